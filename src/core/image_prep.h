@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+struct zip; // libzip's archive handle
+
+namespace spindra {
+
+// Raw floppy images; also the accepted extensions of a container's member.
+inline const QSet<QString> FLOPPY_EXTS{".flp", ".img", ".vfd", ".ima"};
+// Compressed containers, extracted when the disc is staged.
+inline const QSet<QString> COMPRESSED_EXTS{".imz"};
+inline const QSet<QString> ALL_ACCEPTED_EXTS = FLOPPY_EXTS + COMPRESSED_EXTS;
+
+inline constexpr qint64 CD_R_CAPACITY_BYTES = 700LL * 1048576;
+inline constexpr qint64 CD_OVERHEAD_BYTES = 8LL * 1048576;
+inline constexpr qint64 CD_USABLE_BYTES = CD_R_CAPACITY_BYTES - CD_OVERHEAD_BYTES;
+
+// The extension of the path's last component, lower-cased, dot included;
+// "" when the last "." is the component's first or last character or absent.
+QString path_extension(const QString& path);
+
+// The members of `exts` sorted by code point and joined with ", ".
+QString format_extension_list(const QSet<QString>& exts);
+
+bool is_compressed(const QString& path);
+
+// The file is not a ZIP-format container, or holds no floppy image.
+class BadContainerError : public Error {
+public:
+    using Error::Error;
+};
+
+// The ZIP reader failed on a file that was recognised as a ZIP archive.
+class ArchiveReadError : public Error {
+public:
+    using Error::Error;
+};
+
+// An open .imz container; closes the archive when destroyed.
+class ImzArchive {
+public:
+    explicit ImzArchive(zip* handle);
+    ImzArchive(ImzArchive&&) noexcept;
+    ImzArchive& operator=(ImzArchive&&) noexcept;
+    ~ImzArchive();
+    zip* handle() const { return handle_; }
+
+private:
+    zip* handle_ = nullptr;
+};
+
+// One member's central-directory entry.
+struct ImzMember {
+    qint64 index = -1;
+    QString name;
+    quint16 flags = 0; // general-purpose flags as far as the reader exposes them (bit 0: encrypted)
+    quint16 method = 0;
+    qint64 uncompressed_size = 0;
+    bool encrypted() const { return (flags & 0x1) != 0; }
+};
+
+// How many bytes the image at `path` occupies on the disc; 0 when it cannot be sized.
+qint64 probe_uncompressed_size(const QString& path);
+
+qint64 total_payload_size(const QStringList& paths);
+
+// The images plus the background picture when one is given and names a regular file.
+qint64 total_disc_payload(const QStringList& image_paths,
+                          const std::optional<QString>& vesa_background = std::nullopt);
+
+namespace detail {
+
+// Opens a container; throws BadContainerError ("not a ZIP-format") or ArchiveReadError.
+ImzArchive open_imz(const QString& path);
+
+// The floppy member: the largest candidate, the first of equals.
+// Throws BadContainerError ("contains no floppy image").
+ImzMember pick_inner_member(const ImzArchive& archive, const QString& src_name);
+
+// The cached sizing of a container, keyed by path, modification time and size.
+qint64 imz_inner_size_cached(const QString& path_str, qint64 mtime_ns, qint64 size);
+
+// How many times a container has been opened for sizing (cache misses); for tests.
+quint64 imz_sizing_open_count();
+
+} // namespace detail
+} // namespace spindra
