@@ -1,0 +1,489 @@
+#include "cli.h"
+
+#include "core/app_info.h"
+#include "core/error.h"
+#include "core/fs_util.h"
+#include "core/image_prep.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+namespace spindra::cli {
+namespace {
+
+// ---- the parser --------------------------------------------------------------
+
+struct OptionSpec {
+    QString long_name; // "--json"
+    QString help;
+    QString metavar; // non-empty when the option takes a value
+};
+
+struct PositionalSpec {
+    QString name;
+    QString help;
+    bool many = false; // zero or more values instead of exactly one
+};
+
+struct CommandSpec {
+    QString name;
+    QString help;
+    std::vector<PositionalSpec> positionals;
+    std::vector<OptionSpec> options;
+};
+
+const std::vector<CommandSpec>& commands() {
+    static const std::vector<CommandSpec> specs{
+        {"gui",
+         "Launch the GUI and optionally open paths",
+         {{"paths", "Optional .spnd/image/folder paths", true}},
+         {}},
+        {"validate", "Validate a .spnd project file", {{"project", "Path to .spnd project"}}, {}},
+        {"inspect",
+         "Show project metadata",
+         {{"project", "Path to .spnd project"}},
+         {{"--json", "Emit machine-readable JSON", {}}}},
+        {"build",
+         "Build an ISO from a .spnd project",
+         {{"project", "Path to .spnd project"}, {"output", "Output ISO path"}},
+         {{"--xorriso", "Override xorriso executable path", "XORRISO"},
+          {"--keep-staging", "Keep temporary staging directory for debugging", {}}}},
+    };
+    return specs;
+}
+
+const QStringList COMMAND_WORDS{"gui", "help", "build", "inspect", "validate"};
+
+const QString HELP_TEXT = QStringLiteral("show this help message and exit");
+
+struct Parsed {
+    QString command;
+    QStringList positionals;
+    QMap<QString, QString> values; // option -> last value
+    QSet<QString> flags;
+};
+
+// The parser ended the run: help, version or a usage error.
+struct ParserExit {
+    int status;
+};
+
+QString command_list() {
+    QStringList names;
+    for (const auto& c : commands())
+        names << c.name;
+    return "{" + names.join(',') + "}";
+}
+
+QString two_columns(const QString& left, const QString& right) {
+    constexpr int column = 24;
+    if (left.size() + 2 < column)
+        return left.leftJustified(column, u' ') + right + '\n';
+    return left + '\n' + QString(column, u' ') + right + '\n';
+}
+
+QString top_usage() {
+    return "usage: spindra [-h] [-V] " + command_list() + " ...\n";
+}
+
+QString top_help() {
+    QString text = top_usage() + "\nSpindra command-line interface\n\npositional arguments:\n  " +
+                   command_list() + '\n';
+    for (const auto& c : commands())
+        text += two_columns("    " + c.name, c.help);
+    text += "\noptions:\n";
+    text += two_columns("  -h, --help", HELP_TEXT);
+    text += two_columns("  -V, --version", "show program's version number and exit");
+    return text;
+}
+
+QString command_usage(const CommandSpec& c) {
+    QString text = "usage: spindra " + c.name + " [-h]";
+    for (const auto& o : c.options)
+        text += o.metavar.isEmpty() ? " [" + o.long_name + "]"
+                                    : " [" + o.long_name + ' ' + o.metavar + "]";
+    for (const auto& p : c.positionals)
+        text += p.many ? " [" + p.name + " ...]" : ' ' + p.name;
+    return text + '\n';
+}
+
+QString command_help(const CommandSpec& c) {
+    QString text = command_usage(c) + "\npositional arguments:\n";
+    for (const auto& p : c.positionals)
+        text += two_columns("  " + p.name, p.help);
+    text += "\noptions:\n";
+    text += two_columns("  -h, --help", HELP_TEXT);
+    for (const auto& o : c.options)
+        text +=
+            two_columns("  " + o.long_name + (o.metavar.isEmpty() ? "" : ' ' + o.metavar), o.help);
+    return text;
+}
+
+void write(std::ostream& stream, const QString& text) {
+    stream << text.toStdString();
+}
+
+[[noreturn]] void usage_error(std::ostream& err, const CommandSpec* command,
+                              const QString& message) {
+    write(err, command ? command_usage(*command) : top_usage());
+    write(err, (command ? "spindra " + command->name : QStringLiteral("spindra")) +
+                   ": error: " + message + '\n');
+    throw ParserExit{2};
+}
+
+// An argument that reads as an option rather than a value: negative numbers and
+// texts with blanks stay positional.
+bool looks_like_option(const QString& arg) {
+    static const QRegularExpression negative_number(QStringLiteral(R"(^-\d+$|^-\d*\.\d+$)"));
+    return arg.size() > 1 && arg.startsWith(u'-') && !negative_number.match(arg).hasMatch() &&
+           !arg.contains(u' ');
+}
+
+// Resolves a long option by exact name or unambiguous prefix; "" when unknown.
+QString match_long_option(const QString& given, const QStringList& known, std::ostream& err,
+                          const CommandSpec* command) {
+    if (known.contains(given))
+        return given;
+    QStringList candidates;
+    for (const auto& name : known)
+        if (name.startsWith(given))
+            candidates << name;
+    if (candidates.size() > 1)
+        usage_error(err, command,
+                    QStringLiteral("ambiguous option: %1 could match %2")
+                        .arg(given, candidates.join(QStringLiteral(", "))));
+    return candidates.isEmpty() ? QString() : candidates.front();
+}
+
+Parsed parse_command(const CommandSpec& spec, const QStringList& args, QStringList unknown,
+                     std::ostream& out, std::ostream& err) {
+    Parsed parsed;
+    parsed.command = spec.name;
+    QStringList known{QStringLiteral("--help")};
+    for (const auto& o : spec.options)
+        known << o.long_name;
+
+    bool options_ended = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (!options_ended && arg == u"--") {
+            options_ended = true;
+            continue;
+        }
+        if (options_ended || !looks_like_option(arg)) {
+            parsed.positionals << arg;
+            continue;
+        }
+        if (!arg.startsWith(u"--")) {
+            // Short options: only -h exists here, and it acts at once.
+            if (arg[1] == u'h') {
+                write(out, command_help(spec));
+                throw ParserExit{0};
+            }
+            unknown << arg;
+            continue;
+        }
+        const qsizetype eq = arg.indexOf(u'=');
+        const QString name = match_long_option(eq < 0 ? arg : arg.left(eq), known, err, &spec);
+        if (name.isEmpty()) {
+            unknown << arg;
+            continue;
+        }
+        if (name == u"--help") {
+            write(out, command_help(spec));
+            throw ParserExit{0};
+        }
+        const auto option = std::find_if(spec.options.begin(), spec.options.end(),
+                                         [&](const OptionSpec& o) { return o.long_name == name; });
+        if (option->metavar.isEmpty()) {
+            if (eq >= 0)
+                usage_error(err, &spec,
+                            QStringLiteral("argument %1: ignored explicit argument '%2'")
+                                .arg(name, arg.mid(eq + 1)));
+            parsed.flags.insert(name);
+        } else if (eq >= 0) {
+            parsed.values[name] = arg.mid(eq + 1);
+        } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
+            parsed.values[name] = args[++i];
+        } else {
+            usage_error(err, &spec, QStringLiteral("argument %1: expected one argument").arg(name));
+        }
+    }
+
+    QStringList missing;
+    qsizetype taken = 0;
+    for (const auto& p : spec.positionals) {
+        if (p.many)
+            taken = parsed.positionals.size();
+        else if (taken < parsed.positionals.size())
+            ++taken;
+        else
+            missing << p.name;
+    }
+    if (!missing.isEmpty())
+        usage_error(err, &spec,
+                    "the following arguments are required: " + missing.join(QStringLiteral(", ")));
+    unknown << parsed.positionals.mid(taken);
+    if (!unknown.isEmpty())
+        usage_error(err, nullptr, "unrecognized arguments: " + unknown.join(u' '));
+    return parsed;
+}
+
+Parsed parse(const QStringList& args, std::ostream& out, std::ostream& err) {
+    const QStringList top_known{QStringLiteral("--help"), QStringLiteral("--version")};
+    QStringList unknown;
+    bool options_ended = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (!options_ended && arg == u"--") {
+            options_ended = true;
+            continue;
+        }
+        if (!options_ended && looks_like_option(arg)) {
+            QString option;
+            if (arg.startsWith(u"--")) {
+                const qsizetype eq = arg.indexOf(u'=');
+                option = match_long_option(eq < 0 ? arg : arg.left(eq), top_known, err, nullptr);
+                if (!option.isEmpty() && eq >= 0)
+                    usage_error(err, nullptr,
+                                QStringLiteral("argument %1: ignored explicit argument '%2'")
+                                    .arg(option, arg.mid(eq + 1)));
+            } else if (arg[1] == u'h') {
+                option = QStringLiteral("--help");
+            } else if (arg[1] == u'V') {
+                option = QStringLiteral("--version");
+            }
+            if (option == u"--help") {
+                write(out, top_help());
+                throw ParserExit{0};
+            }
+            if (option == u"--version") {
+                write(out, "spindra " + program_version() + '\n');
+                throw ParserExit{0};
+            }
+            unknown << arg;
+            continue;
+        }
+        for (const auto& spec : commands())
+            if (spec.name == arg)
+                return parse_command(spec, args.mid(i + 1), unknown, out, err);
+        QStringList quoted;
+        for (const auto& spec : commands())
+            quoted << "'" + spec.name + "'";
+        usage_error(err, nullptr,
+                    QStringLiteral("argument command: invalid choice: '%1' (choose from %2)")
+                        .arg(arg, quoted.join(QStringLiteral(", "))));
+    }
+    usage_error(err, nullptr, QStringLiteral("the following arguments are required: command"));
+}
+
+// ---- the window route ----------------------------------------------------------
+
+GuiLauncher& gui_launcher() {
+    static GuiLauncher launcher;
+    return launcher;
+}
+
+// Before parsing: a path after "gui" that begins with a single "-" (other than
+// "-h") gets a "--" in front so the parser takes it and all after it as paths.
+QStringList protect_dash_paths(QStringList args) {
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a.startsWith(u'-') && !a.startsWith(u"--") && a != u"-h") {
+            if (args[i - 1] != u"--")
+                args.insert(i, QStringLiteral("--"));
+            break;
+        }
+    }
+    return args;
+}
+
+// After parsing: the desktop start-up ignores dash-led texts before the first
+// "--", so the first such path needs a "--" in front of it.
+QStringList separate_dash_paths(QStringList paths) {
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString& p = paths[i];
+        if (p.startsWith(u'-') && p != u"--") {
+            if (i == 0 || paths[i - 1] != u"--")
+                paths.insert(i, QStringLiteral("--"));
+            break;
+        }
+    }
+    return paths;
+}
+
+int run_placeholder(const QString& command, std::ostream& err) {
+    write(err, "spindra: the " + command + " command is not part of this build yet\n");
+    return 1;
+}
+
+// ---- inspect -----------------------------------------------------------------
+
+#ifdef Q_OS_WIN
+std::filesystem::path to_fs_path(const QString& p) {
+    return p.toStdWString();
+}
+QString from_fs_path(const std::filesystem::path& p) {
+    return QString::fromStdWString(p.wstring());
+}
+#else
+std::filesystem::path to_fs_path(const QString& p) {
+    return QFile::encodeName(p).toStdString();
+}
+QString from_fs_path(const std::filesystem::path& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p.native()));
+}
+#endif
+
+} // namespace
+
+std::variant<ParsedArguments, int> parse_arguments(const QStringList& args, std::ostream& out,
+                                                   std::ostream& err) {
+    Parsed parsed;
+    try {
+        parsed = parse(args, out, err);
+    } catch (const ParserExit& exit) {
+        return exit.status;
+    }
+    ParsedArguments result;
+    result.command = parsed.command;
+    if (parsed.command == u"gui") {
+        result.paths = parsed.positionals;
+    } else {
+        result.project = parsed.positionals.value(0);
+        result.output = parsed.positionals.value(1);
+    }
+    result.xorriso = parsed.values.value(QStringLiteral("--xorriso"));
+    result.keep_staging = parsed.flags.contains(QStringLiteral("--keep-staging"));
+    result.json = parsed.flags.contains(QStringLiteral("--json"));
+    return result;
+}
+
+void set_gui_launcher(GuiLauncher launcher) {
+    gui_launcher() = std::move(launcher);
+}
+
+int launch_gui(const QStringList& args) {
+    if (gui_launcher())
+        return gui_launcher()(QStringList{QStringLiteral("spindra")} + args);
+    std::cerr << "spindra: the desktop interface is not part of this build; "
+                 "use the validate, inspect or build commands\n";
+    return 1;
+}
+
+std::optional<Project> load_project(const QString& path, std::ostream& err) {
+    QString expanded = path;
+    if (expanded == u"~" || expanded.startsWith(u"~/"))
+        expanded = QDir::homePath() + expanded.mid(1);
+    QString absolute = QDir::current().absoluteFilePath(expanded);
+    std::error_code ec;
+    const auto resolved = std::filesystem::weakly_canonical(to_fs_path(absolute), ec);
+    QString error;
+    if (ec) {
+        error = QString::fromLocal8Bit(ec.message().c_str());
+    } else {
+        absolute = from_fs_path(resolved);
+        try {
+            return Project::load(absolute);
+        } catch (const Error& e) {
+            error = e.message();
+        }
+    }
+    write(err, "Failed to load project '" + absolute + "': " + error + '\n');
+    return std::nullopt;
+}
+
+Json project_summary(const Project& project) {
+    // The project's own values as the file holds them, whatever their JSON type.
+    const Json fields = project.to_dict();
+    QStringList existing;
+    qint64 missing = 0;
+    QString default_entry;
+    bool default_found = false;
+    for (const auto& image : project.images) {
+        if (image.exists())
+            existing << image.path;
+        else
+            ++missing;
+        if (image.is_default && !default_found) {
+            default_entry = image.display_label();
+            default_found = true;
+        }
+    }
+    std::optional<QString> background;
+    if (project.menu_style == u"vesa")
+        background = project.background_image;
+    const qint64 payload = total_disc_payload(existing, background);
+
+    Json summary = Json::object();
+    summary["title"] = fields["title"];
+    summary["bootloader"] = fields["bootloader"];
+    summary["menu_style"] = fields["menu_style"];
+    summary["timeout_secs"] = fields["timeout_secs"];
+    summary["image_count"] = static_cast<std::int64_t>(project.images.size());
+    summary["default_entry"] = default_entry.toStdString();
+    summary["existing_images"] = static_cast<std::int64_t>(existing.size());
+    summary["missing_images"] = static_cast<std::int64_t>(missing);
+    summary["payload_bytes"] = static_cast<std::int64_t>(payload);
+    summary["payload_mib"] = round_to(static_cast<double>(payload) / 1048576.0, 1);
+    summary["cd_usable_mib"] = round_to(static_cast<double>(CD_USABLE_BYTES) / 1048576.0, 1);
+    return summary;
+}
+
+int run_inspect(const QString& project_path, bool json, std::ostream& out, std::ostream& err) {
+    const auto project = load_project(project_path, err);
+    if (!project)
+        return 1;
+    const Json summary = project_summary(*project);
+    if (json) {
+        out << write_json(summary) << '\n';
+        return 0;
+    }
+    const QString default_entry =
+        QString::fromStdString(summary["default_entry"].get<std::string>());
+    const auto mib = [&](const char* key) { return format_fixed(summary[key].get<double>(), 1); };
+    write(out, QStringLiteral("Title: %1\n").arg(project->title));
+    write(out, QStringLiteral("Bootloader: %1\n").arg(project->bootloader));
+    write(out, QStringLiteral("Menu style: %1\n").arg(project->menu_style));
+    write(out, QStringLiteral("Timeout: %1s\n").arg(project->timeout_secs));
+    write(out, QStringLiteral("Images: %1 (%2 existing, %3 missing)\n")
+                   .arg(summary["image_count"].get<std::int64_t>())
+                   .arg(summary["existing_images"].get<std::int64_t>())
+                   .arg(summary["missing_images"].get<std::int64_t>()));
+    write(out, "Default entry: " +
+                   (default_entry.isEmpty() ? QStringLiteral("(none)") : default_entry) + '\n');
+    write(out, QStringLiteral("Payload: %1 MiB / %2 MiB usable CD budget\n")
+                   .arg(mib("payload_mib"), mib("cd_usable_mib")));
+    return 0;
+}
+
+int main(const QStringList& args, std::ostream& out, std::ostream& err) {
+    if (args.isEmpty())
+        return launch_gui({});
+    if (args.front() == u"--")
+        return launch_gui(args);
+    if (!COMMAND_WORDS.contains(args.front()) && !args.front().startsWith(u'-'))
+        return launch_gui(args);
+
+    QStringList to_parse = args;
+    if (to_parse.front() == u"help")
+        to_parse = QStringList{QStringLiteral("--help")};
+    else if (to_parse.front() == u"gui")
+        to_parse = protect_dash_paths(to_parse);
+
+    const auto parsed = parse_arguments(to_parse, out, err);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const auto& a = std::get<ParsedArguments>(parsed);
+    if (a.command == u"gui")
+        return launch_gui(separate_dash_paths(a.paths));
+    if (a.command == u"inspect")
+        return run_inspect(a.project, a.json, out, err);
+    return run_placeholder(a.command, err);
+}
+
+} // namespace spindra::cli

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/json_text.h"
+#include "core/project.h"
+
+#include <QStringList>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <variant>
+
+namespace spindra::cli {
+
+// Runs the program for the arguments after the program name and returns the
+// exit status; never ends the process itself.
+int main(const QStringList& args, std::ostream& out, std::ostream& err);
+
+// What the parser found for a sub-command.
+struct ParsedArguments {
+    QString command;
+    QStringList paths; // gui
+    QString project;   // validate, inspect, build
+    QString output;    // build
+    QString xorriso;   // build
+    bool keep_staging = false;
+    bool json = false;
+};
+
+// Parses a command line that goes to the parser route. Returns the exit status
+// instead when the parser ends the run: 0 after help or version, 2 after a usage error.
+std::variant<ParsedArguments, int> parse_arguments(const QStringList& args, std::ostream& out,
+                                                   std::ostream& err);
+
+// Starts the desktop interface with "spindra" followed by `args`; returns its status.
+using GuiLauncher = std::function<int(const QStringList& args)>;
+// Replaces the window route's launcher (tests); an empty function restores the default.
+void set_gui_launcher(GuiLauncher launcher);
+int launch_gui(const QStringList& args);
+
+// The command line's one way to load a project: "~" expanded, made absolute,
+// links resolved as far as the path exists. Reports a failure on `err`.
+std::optional<Project> load_project(const QString& path, std::ostream& err);
+
+// The inspect summary, keys in their fixed order.
+Json project_summary(const Project& project);
+
+int run_inspect(const QString& project_path, bool json, std::ostream& out, std::ostream& err);
+
+} // namespace spindra::cli

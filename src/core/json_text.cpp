@@ -1,0 +1,169 @@
+#include "core/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace spindra {
+namespace {
+
+void append_u_escape(std::string& out, unsigned unit) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", unit & 0xFFFFu);
+    out += buf;
+}
+
+void write_string(std::string& out, const std::string& s) {
+    // UTF-16 units: a character above U+FFFF comes out as its two surrogate escapes.
+    const QString text = QString::fromStdString(s);
+    out += '"';
+    for (const QChar ch : text) {
+        const char16_t unit = ch.unicode();
+        switch (unit) {
+        case u'"':
+            out += "\\\"";
+            break;
+        case u'\\':
+            out += "\\\\";
+            break;
+        case u'\n':
+            out += "\\n";
+            break;
+        case u'\r':
+            out += "\\r";
+            break;
+        case u'\t':
+            out += "\\t";
+            break;
+        case u'\b':
+            out += "\\b";
+            break;
+        case u'\f':
+            out += "\\f";
+            break;
+        default:
+            if (unit < 0x20 || unit > 0x7E)
+                append_u_escape(out, unit);
+            else
+                out += static_cast<char>(unit);
+        }
+    }
+    out += '"';
+}
+
+void write_real(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        // Reads back as the same infinite value in every JSON reader that accepts it.
+        out += v > 0 ? "1e999" : "-1e999";
+        return;
+    }
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    std::string text(buf, res.ptr);
+    if (text.find_first_of(".eE") == std::string::npos)
+        text += ".0";
+    out += text;
+}
+
+void write_value(std::string& out, const Json& v, int depth) {
+    const std::string indent(static_cast<size_t>(depth + 1) * 2, ' ');
+    const std::string closing_indent(static_cast<size_t>(depth) * 2, ' ');
+    switch (v.type()) {
+    case Json::value_t::object: {
+        if (v.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out += ",\n";
+            first = false;
+            out += indent;
+            write_string(out, it.key());
+            out += ": ";
+            write_value(out, it.value(), depth + 1);
+        }
+        out += "\n" + closing_indent + "}";
+        return;
+    }
+    case Json::value_t::array: {
+        if (v.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        bool first = true;
+        for (const auto& element : v) {
+            if (!first)
+                out += ",\n";
+            first = false;
+            out += indent;
+            write_value(out, element, depth + 1);
+        }
+        out += "\n" + closing_indent + "]";
+        return;
+    }
+    case Json::value_t::string:
+        write_string(out, v.get_ref<const std::string&>());
+        return;
+    case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        return;
+    case Json::value_t::number_integer:
+        out += std::to_string(v.get<std::int64_t>());
+        return;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(v.get<std::uint64_t>());
+        return;
+    case Json::value_t::number_float:
+        write_real(out, v.get<double>());
+        return;
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary:
+        out += "null";
+        return;
+    }
+}
+
+} // namespace
+
+std::string write_json(const Json& value) {
+    std::string out;
+    write_value(out, value, 0);
+    return out;
+}
+
+std::string to_platform_line_ends(std::string text) {
+#ifdef Q_OS_WIN
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
+QString format_fixed(double value, int decimals) {
+    // to_chars with a precision rounds the exact binary value, ties to even.
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    return QString::fromLatin1(buf, res.ptr - buf);
+}
+
+double round_to(double value, int decimals) {
+    return format_fixed(value, decimals).toDouble();
+}
+
+} // namespace spindra

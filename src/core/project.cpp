@@ -1,0 +1,274 @@
+#include "core/project.h"
+
+#include "core/error.h"
+#include "core/fs_util.h"
+
+#include <QFile>
+#include <QFileDevice>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <cmath>
+#include <limits>
+
+namespace spindra {
+namespace {
+
+// How a JSON value of the wrong type reads as a field. The loader keeps such
+// values rather than refusing the file; the raw value is what is written back.
+QString as_text(const Json& v) {
+    if (v.is_string())
+        return QString::fromStdString(v.get<std::string>());
+    return QString::fromStdString(v.dump());
+}
+
+qint64 as_integer(const Json& v, qint64 fallback) {
+    if (v.is_number_integer() && !v.is_number_unsigned())
+        return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())
+                   ? std::numeric_limits<qint64>::max()
+                   : static_cast<qint64>(u);
+    }
+    if (v.is_boolean())
+        return v.get<bool>() ? 1 : 0;
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && std::fabs(d) < 9.0e18)
+            return static_cast<qint64>(d);
+    }
+    return fallback;
+}
+
+bool as_boolean(const Json& v, bool fallback) {
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number_integer())
+        return v.get<std::int64_t>() != 0;
+    if (v.is_number_float())
+        return v.get<double>() != 0.0;
+    if (v.is_string())
+        return !v.get<std::string>().empty();
+    if (v.is_null())
+        return false;
+    if (v.is_array() || v.is_object())
+        return !v.empty();
+    return fallback;
+}
+
+bool fits_integer(const Json& v) {
+    return (v.is_number_integer() && !v.is_number_unsigned()) ||
+           (v.is_number_unsigned() &&
+            v.get<std::uint64_t>() <=
+                static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()));
+}
+
+// Reads one member into a typed field, remembering the raw value when its type differs.
+void read_text(const Json& obj, const char* name, QString& field, TakenOverValues& taken) {
+    auto it = obj.find(name);
+    if (it == obj.end())
+        return;
+    field = as_text(*it);
+    if (!it->is_string())
+        taken[name] = *it;
+}
+
+void read_integer(const Json& obj, const char* name, qint64& field, TakenOverValues& taken) {
+    auto it = obj.find(name);
+    if (it == obj.end())
+        return;
+    field = as_integer(*it, field);
+    if (!fits_integer(*it))
+        taken[name] = *it;
+}
+
+void read_boolean(const Json& obj, const char* name, bool& field, TakenOverValues& taken) {
+    auto it = obj.find(name);
+    if (it == obj.end())
+        return;
+    field = as_boolean(*it, field);
+    if (!it->is_boolean())
+        taken[name] = *it;
+}
+
+// The value to write for a field: the taken-over raw value while the field
+// still holds what was read from it, otherwise the field's own value.
+Json write_text(const char* name, const QString& field, const TakenOverValues& taken) {
+    auto it = taken.find(name);
+    if (it != taken.end() && as_text(it->second) == field)
+        return it->second;
+    return field.toStdString();
+}
+
+Json write_integer(const char* name, qint64 field, const TakenOverValues& taken) {
+    auto it = taken.find(name);
+    if (it != taken.end() && as_integer(it->second, field) == field)
+        return it->second;
+    return static_cast<std::int64_t>(field);
+}
+
+Json write_boolean(const char* name, bool field, const TakenOverValues& taken) {
+    auto it = taken.find(name);
+    if (it != taken.end() && as_boolean(it->second, field) == field)
+        return it->second;
+    return field;
+}
+
+QString json_error_text(const std::exception& e) {
+    // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
+    QString text = QString::fromUtf8(e.what());
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(QLatin1String("] "));
+        if (close > 0)
+            text = text.mid(close + 2);
+    }
+    return text;
+}
+
+} // namespace
+
+QString FloppyImage::filename() const {
+    return last_path_component(path);
+}
+
+QString FloppyImage::display_label() const {
+    return label.isEmpty() ? filename() : label;
+}
+
+bool FloppyImage::exists() const {
+    const auto st = stat_follow(path);
+    return st && st->regular;
+}
+
+qint64 FloppyImage::size_bytes() const {
+    const auto st = stat_follow(path);
+    return st ? st->size : 0;
+}
+
+Json FloppyImage::to_dict() const {
+    Json d = Json::object();
+    d["path"] = write_text("path", path, taken_over);
+    d["label"] = write_text("label", label, taken_over);
+    d["description"] = write_text("description", description, taken_over);
+    d["hotkey"] = write_text("hotkey", hotkey, taken_over);
+    d["default"] = write_boolean("default", is_default, taken_over);
+    d["editable"] = write_boolean("editable", editable, taken_over);
+    return d;
+}
+
+FloppyImage FloppyImage::from_dict(const Json& entry) {
+    if (!entry.is_object())
+        throw Error(QStringLiteral("an image entry is not a JSON object"));
+    if (!entry.contains("path"))
+        throw Error(QStringLiteral("an image entry has no \"path\""));
+    FloppyImage image;
+    read_text(entry, "path", image.path, image.taken_over);
+    read_text(entry, "label", image.label, image.taken_over);
+    read_text(entry, "description", image.description, image.taken_over);
+    read_text(entry, "hotkey", image.hotkey, image.taken_over);
+    read_boolean(entry, "default", image.is_default, image.taken_over);
+    read_boolean(entry, "editable", image.editable, image.taken_over);
+    return image;
+}
+
+Json Project::to_dict() const {
+    Json d = Json::object();
+    d["title"] = write_text("title", title, taken_over);
+    Json list = Json::array();
+    for (const auto& image : images)
+        list.push_back(image.to_dict());
+    d["images"] = std::move(list);
+    d["timeout_secs"] = write_integer("timeout_secs", timeout_secs, taken_over);
+    d["menu_style"] = write_text("menu_style", menu_style, taken_over);
+    d["bootloader"] = write_text("bootloader", bootloader, taken_over);
+    d["syslinux_version"] = write_text("syslinux_version", syslinux_version, taken_over);
+    d["background_image"] = write_text("background_image", background_image, taken_over);
+    d["notes"] = write_text("notes", notes, taken_over);
+    return d;
+}
+
+Project Project::from_dict(const Json& document) {
+    if (!document.is_object())
+        throw Error(QStringLiteral("the file does not hold a JSON object"));
+    Project p;
+    if (auto it = document.find("images"); it != document.end()) {
+        if (!it->is_array())
+            throw Error(QStringLiteral("\"images\" is not a list"));
+        p.images.reserve(it->size());
+        qsizetype number = 0;
+        for (const auto& entry : *it) {
+            ++number;
+            try {
+                p.images.push_back(FloppyImage::from_dict(entry));
+            } catch (const Error& e) {
+                throw Error(QStringLiteral("image %1: %2").arg(number).arg(e.message()));
+            }
+        }
+    }
+    read_text(document, "title", p.title, p.taken_over);
+    read_integer(document, "timeout_secs", p.timeout_secs, p.taken_over);
+    read_text(document, "menu_style", p.menu_style, p.taken_over);
+    read_text(document, "bootloader", p.bootloader, p.taken_over);
+    read_text(document, "syslinux_version", p.syslinux_version, p.taken_over);
+    read_text(document, "background_image", p.background_image, p.taken_over);
+    read_text(document, "notes", p.notes, p.taken_over);
+    return p;
+}
+
+void Project::save(const QString& path) const {
+    const std::string text = to_platform_line_ends(write_json(to_dict()));
+    // A temporary file beside the target, renamed over it on success: a failed
+    // write never leaves a truncated project behind.
+    QSaveFile file(path);
+    const auto previous =
+        QFile::exists(path) ? QFile::permissions(path) : QFileDevice::Permissions();
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(file.errorString());
+    if (previous)
+        file.setPermissions(previous);
+    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
+        static_cast<qint64>(text.size())) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw Error(reason);
+    }
+    if (!file.commit())
+        throw Error(file.errorString());
+}
+
+Project Project::load(const QString& path) {
+    const auto st = stat_follow(path);
+    if (st && st->directory)
+        throw Error(QStringLiteral("Is a directory"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(file.errorString());
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Error(file.errorString());
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8(data);
+    if (utf8.hasError())
+        throw Error(QStringLiteral("the file is not valid UTF-8 text"));
+    Json document;
+    try {
+        document = Json::parse(decoded.toStdString());
+    } catch (const Json::parse_error& e) {
+        throw Error(QStringLiteral("not valid JSON: %1").arg(json_error_text(e)));
+    }
+    return from_dict(document);
+}
+
+bool Project::has_default() const {
+    for (const auto& image : images)
+        if (image.is_default)
+            return true;
+    return false;
+}
+
+void Project::ensure_one_default() {
+    if (!images.empty() && !has_default())
+        images.front().is_default = true;
+}
+
+} // namespace spindra

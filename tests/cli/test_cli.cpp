@@ -1,0 +1,372 @@
+#include "cli.h"
+#include "core/image_prep.h"
+#include "core/project.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sstream>
+
+using namespace spindra;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+    std::optional<QStringList> gui_args; // what the desktop start-up received
+};
+
+Run run(const QStringList& args) {
+    Run r;
+    cli::set_gui_launcher([&r](const QStringList& gui_args) {
+        r.gui_args = gui_args;
+        return 7;
+    });
+    std::ostringstream out, err;
+    r.status = cli::main(args, out, err);
+    cli::set_gui_launcher({});
+    r.out = QString::fromStdString(out.str());
+    r.err = QString::fromStdString(err.str());
+    return r;
+}
+
+void write_sparse(const QString& path, qint64 size) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(size));
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void routing_data();
+    void routing();
+    void option_conventions_data();
+    void option_conventions();
+    void inspect_text_vesa_with_background();
+    void inspect_json();
+    void inspect_empty_project();
+    void inspect_rounding_data();
+    void inspect_rounding();
+    void load_failure_reports_absolute_path();
+    void load_project_resolves_links();
+    void executable_entry();
+
+private:
+    QTemporaryDir dir_;
+    QString project_path_;
+};
+
+void TestCli::initTestCase() {
+    QVERIFY(dir_.isValid());
+    project_path_ = dir_.filePath("p.spnd");
+    Project().save(project_path_);
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    Project().save(dir_.filePath("-p.spnd"));
+}
+
+// status -1: the window route with the given arguments (the launcher returns 7).
+void TestCli::routing_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("gui"); // "spindra" first; empty: window not started
+    QTest::addColumn<QString>("out_starts");
+
+    const QStringList none;
+    QTest::newRow("no arguments") << none << 7 << QStringList{"spindra"} << "";
+    QTest::newRow("paths") << QStringList{"disk.img", "folder"} << 7
+                           << QStringList{"spindra", "disk.img", "folder"} << "";
+    QTest::newRow("dash path unparsed") << QStringList{"disk.img", "-x.img"} << 7
+                                        << QStringList{"spindra", "disk.img", "-x.img"} << "";
+    QTest::newRow("leading --") << QStringList{"--", "-x.img", "gui"} << 7
+                                << QStringList{"spindra", "--", "-x.img", "gui"} << "";
+    QTest::newRow("capitalised word")
+        << QStringList{"Build"} << 7 << QStringList{"spindra", "Build"} << "";
+    QTest::newRow("help") << QStringList{"help"} << 0 << none << "usage: spindra";
+    QTest::newRow("help build") << QStringList{"help", "build"} << 0 << none << "usage: spindra [";
+    QTest::newRow("-V") << QStringList{"-V"} << 0 << none << "spindra 0";
+    QTest::newRow("--vers") << QStringList{"--vers"} << 0 << none << "spindra 0";
+    QTest::newRow("-Z") << QStringList{"-Z"} << 2 << none << "";
+    QTest::newRow("gui") << QStringList{"gui"} << 7 << QStringList{"spindra"} << "";
+    QTest::newRow("gui -odd.img") << QStringList{"gui", "-odd.img"} << 7
+                                  << QStringList{"spindra", "--", "-odd.img"} << "";
+    QTest::newRow("gui a -b c") << QStringList{"gui", "a.img", "-b.img", "c.img"} << 7
+                                << QStringList{"spindra", "a.img", "--", "-b.img", "c.img"} << "";
+    QTest::newRow("gui -- -b") << QStringList{"gui", "--", "-b.img"} << 7
+                               << QStringList{"spindra", "--", "-b.img"} << "";
+    QTest::newRow("gui -- a -b") << QStringList{"gui", "--", "a.img", "-b.img"} << 7
+                                 << QStringList{"spindra", "a.img", "--", "-b.img"} << "";
+    QTest::newRow("gui -") << QStringList{"gui", "-"} << 7 << QStringList{"spindra", "--", "-"}
+                           << "";
+    QTest::newRow("gui -h") << QStringList{"gui", "-h"} << 0 << none << "usage: spindra gui";
+    QTest::newRow("gui a -h") << QStringList{"gui", "a.img", "-h"} << 0 << none
+                              << "usage: spindra gui";
+    QTest::newRow("gui --help") << QStringList{"gui", "--help"} << 0 << none
+                                << "usage: spindra gui";
+    QTest::newRow("gui --he") << QStringList{"gui", "--he"} << 0 << none << "usage: spindra gui";
+    QTest::newRow("gui -x -h") << QStringList{"gui", "-x.img", "-h"} << 7
+                               << QStringList{"spindra", "--", "-x.img", "-h"} << "";
+    QTest::newRow("gui -- -h") << QStringList{"gui", "--", "-h"} << 7
+                               << QStringList{"spindra", "--", "-h"} << "";
+    QTest::newRow("gui --odd.img") << QStringList{"gui", "--odd.img"} << 2 << none << "";
+    QTest::newRow("gui -- --odd.img") << QStringList{"gui", "--", "--odd.img"} << 7
+                                      << QStringList{"spindra", "--", "--odd.img"} << "";
+    QTest::newRow("gui -V") << QStringList{"gui", "-V"} << 7 << QStringList{"spindra", "--", "-V"}
+                            << "";
+    QTest::newRow("validate without project") << QStringList{"validate"} << 2 << none << "";
+    QTest::newRow("build -h without arguments")
+        << QStringList{"build", "-h"} << 0 << none << "usage: spindra build";
+    QTest::newRow("-V with more letters") << QStringList{"-V2"} << 0 << none << "spindra 0";
+    QTest::newRow("version before command")
+        << QStringList{"-V", "build"} << 0 << none << "spindra 0";
+    QTest::newRow("top-level help") << QStringList{"--he"} << 0 << none << "usage: spindra";
+    QTest::newRow("top-level option after command")
+        << QStringList{"validate", "p.spnd", "-V"} << 2 << none << "";
+    QTest::newRow("surplus positional")
+        << QStringList{"inspect", "p.spnd", "q.spnd"} << 2 << none << "";
+    QTest::newRow("inspect -- -p.spnd")
+        << QStringList{"inspect", "--", "-p.spnd"} << 0 << none << "Title: Spindra";
+    QTest::newRow("--js prefix") << QStringList{"inspect", "--js", "p.spnd"} << 0 << none << "{";
+    QTest::newRow("flag after positional")
+        << QStringList{"inspect", "p.spnd", "--json"} << 0 << none << "{";
+    QTest::newRow("flag with value")
+        << QStringList{"inspect", "--json=1", "p.spnd"} << 2 << none << "";
+    QTest::newRow("xorriso missing value")
+        << QStringList{"build", "p.spnd", "o.iso", "--xorriso"} << 2 << none << "";
+}
+
+void TestCli::routing() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QStringList, gui);
+    QFETCH(QString, out_starts);
+    const Run r = run(args);
+    QCOMPARE(r.status, status);
+    if (gui.isEmpty())
+        QVERIFY(!r.gui_args);
+    else
+        QCOMPARE(r.gui_args.value_or(QStringList{"(window not started)"}), gui);
+    if (status == 2) {
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.err.startsWith("usage: spindra") && r.err.contains("error: "),
+                 qPrintable(r.err));
+    }
+    if (!out_starts.isEmpty())
+        QVERIFY2(r.out.startsWith(out_starts), qPrintable(r.out));
+}
+
+// Spellings that must parse alike; an empty project means a usage error or help.
+void TestCli::option_conventions_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status"); // -1: parsed
+    QTest::addColumn<QString>("project");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("xorriso");
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("flag first") << QStringList{"build", "--keep-staging", "p.spnd", "out.iso"} << -1
+                                << "p.spnd"
+                                << "out.iso"
+                                << "" << true;
+    QTest::newRow("flag last, prefix")
+        << QStringList{"build", "p.spnd", "out.iso", "--keep"} << -1 << "p.spnd"
+        << "out.iso"
+        << "" << true;
+    QTest::newRow("flag repeated")
+        << QStringList{"build", "--keep", "p", "o", "--keep-staging"} << -1 << "p"
+        << "o"
+        << "" << true;
+    QTest::newRow("value joined") << QStringList{"build", "--xorriso=/opt/x", "p.spnd", "o.iso"}
+                                  << -1 << "p.spnd"
+                                  << "o.iso"
+                                  << "/opt/x" << false;
+    QTest::newRow("value next, prefix, last wins")
+        << QStringList{"build", "p.spnd", "--xor", "/opt/x", "o.iso", "--xorriso", "y"} << -1
+        << "p.spnd"
+        << "o.iso"
+        << "y" << false;
+    QTest::newRow("-- ends options")
+        << QStringList{"build", "--", "-p.spnd", "--keep"} << -1 << "-p.spnd"
+        << "--keep"
+        << "" << false;
+    QTest::newRow("missing output") << QStringList{"build", "p.spnd"} << 2 << ""
+                                    << ""
+                                    << "" << false;
+    QTest::newRow("unknown option") << QStringList{"build", "p.spnd", "o.iso", "--fast"} << 2 << ""
+                                    << ""
+                                    << "" << false;
+    QTest::newRow("help acts at once") << QStringList{"build", "--fast", "--he"} << 0 << ""
+                                       << ""
+                                       << "" << false;
+}
+
+void TestCli::option_conventions() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    std::ostringstream out, err;
+    const auto parsed = cli::parse_arguments(args, out, err);
+    if (status >= 0) {
+        QCOMPARE(std::get<int>(parsed), status);
+        return;
+    }
+    const auto& a = std::get<cli::ParsedArguments>(parsed);
+    QCOMPARE(a.command, QString("build"));
+    QTEST(a.project, "project");
+    QTEST(a.output, "output");
+    QTEST(a.xorriso, "xorriso");
+    QTEST(a.keep_staging, "keep");
+}
+
+void TestCli::inspect_text_vesa_with_background() {
+    Project p;
+    p.title = "Boot disks";
+    p.menu_style = "vesa";
+    p.timeout_secs = 15;
+    p.background_image = dir_.filePath("bg.png");
+    write_sparse(p.background_image, 524288);
+    write_sparse(dir_.filePath("a.img"), 1474560);
+    p.images = {FloppyImage(dir_.filePath("a.img")), FloppyImage(dir_.filePath("gone.img"))};
+    p.images[1].is_default = true;
+    p.images[1].label = "Gone";
+    p.save(dir_.filePath("vesa.spnd"));
+
+    const Run r = run({"inspect", dir_.filePath("vesa.spnd")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, QString("Title: Boot disks\n"
+                            "Bootloader: isolinux\n"
+                            "Menu style: vesa\n"
+                            "Timeout: 15s\n"
+                            "Images: 2 (1 existing, 1 missing)\n"
+                            "Default entry: Gone\n"
+                            "Payload: 1.9 MiB / 692.0 MiB usable CD budget\n"));
+
+    // With the text menu the background does not count.
+    p.menu_style = "text";
+    p.save(dir_.filePath("text.spnd"));
+    QVERIFY(
+        run({"inspect", dir_.filePath("text.spnd")}).out.contains("Payload: 1.4 MiB / 692.0 MiB"));
+}
+
+void TestCli::inspect_json() {
+    Project p;
+    p.title = QString::fromUtf8("Caf\u00e9");
+    p.menu_style = "vesa";
+    p.background_image = dir_.filePath("bg2.png");
+    write_sparse(p.background_image, 1000);
+    write_sparse(dir_.filePath("b.img"), 2949120);
+    p.images = {FloppyImage(dir_.filePath("b.img"))};
+    p.save(dir_.filePath("json.spnd"));
+
+    const Run r = run({"inspect", "--json", dir_.filePath("json.spnd")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QString("{\n"
+                            "  \"title\": \"Caf\\u00e9\",\n"
+                            "  \"bootloader\": \"isolinux\",\n"
+                            "  \"menu_style\": \"vesa\",\n"
+                            "  \"timeout_secs\": 30,\n"
+                            "  \"image_count\": 1,\n"
+                            "  \"default_entry\": \"\",\n"
+                            "  \"existing_images\": 1,\n"
+                            "  \"missing_images\": 0,\n"
+                            "  \"payload_bytes\": 2950120,\n"
+                            "  \"payload_mib\": 2.8,\n"
+                            "  \"cd_usable_mib\": 692.0\n"
+                            "}\n"));
+}
+
+void TestCli::inspect_empty_project() {
+    const Run r = run({"inspect", project_path_});
+    QCOMPARE(r.status, 0);
+    QVERIFY(r.out.contains("\nImages: 0 (0 existing, 0 missing)\n"));
+    QVERIFY(r.out.contains("\nDefault entry: (none)\n"));
+    QVERIFY(r.out.endsWith("\nPayload: 0.0 MiB / 692.0 MiB usable CD budget\n"));
+    QCOMPARE(r.out.count('\n'), 7);
+}
+
+void TestCli::inspect_rounding_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("mib");
+    QTest::newRow("0.25 ties to even") << qint64(262144) << "0.2";
+    QTest::newRow("0.75 ties to even") << qint64(786432) << "0.8";
+    QTest::newRow("1.44 MB") << qint64(1474560) << "1.4";
+    QTest::newRow("budget") << CD_USABLE_BYTES << "692.0";
+}
+
+void TestCli::inspect_rounding() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, mib);
+    const QString image = dir_.filePath("round.img");
+    write_sparse(image, bytes);
+    Project p;
+    p.images = {FloppyImage(image)};
+    p.save(dir_.filePath("round.spnd"));
+    const Run text = run({"inspect", dir_.filePath("round.spnd")});
+    QVERIFY2(text.out.contains("Payload: " + mib + " MiB"), qPrintable(text.out));
+    const Run json = run({"inspect", "--json", dir_.filePath("round.spnd")});
+    QVERIFY2(json.out.contains("\"payload_mib\": " + mib + ",\n"), qPrintable(json.out));
+}
+
+void TestCli::load_failure_reports_absolute_path() {
+    const Run r = run({"inspect", "missing.spnd"});
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.out, QString());
+    const QString expected =
+        "Failed to load project '" + QDir(dir_.path()).canonicalPath() + "/missing.spnd': ";
+    QVERIFY2(r.err.startsWith(expected) && r.err.endsWith('\n'), qPrintable(r.err));
+
+    QVERIFY(QFile::link("loop_b", dir_.filePath("loop_a")));
+    QVERIFY(QFile::link("loop_a", dir_.filePath("loop_b")));
+    const Run loop = run({"inspect", "loop_a/p.spnd"});
+    QCOMPARE(loop.status, 1);
+    QVERIFY2(loop.err.startsWith("Failed to load project '"), qPrintable(loop.err));
+}
+
+void TestCli::load_project_resolves_links() {
+    QVERIFY(QDir().mkpath(dir_.filePath("real")));
+    Project().save(dir_.filePath("real/x.spnd"));
+    QVERIFY(QFile::link(dir_.filePath("real"), dir_.filePath("alias")));
+    std::ostringstream err;
+    QVERIFY(cli::load_project("alias/x.spnd", err));
+    const Run r = run({"inspect", "alias/not-there/../y.spnd"});
+    QVERIFY2(r.err.contains(QDir(dir_.path()).canonicalPath() + "/real/"), qPrintable(r.err));
+
+    const QString home = qEnvironmentVariable("HOME");
+    qputenv("HOME", dir_.path().toUtf8());
+    const Run tilde = run({"inspect", "~/p.spnd"});
+    qputenv("HOME", home.toUtf8());
+    QCOMPARE(tilde.status, 0);
+}
+
+// The built program: version, exit statuses and the window route's message.
+void TestCli::executable_entry() {
+    QProcess p;
+    p.start(SPINDRA_EXE, {"--version"});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
+             QString("spindra " SPINDRA_VERSION "\n"));
+
+    p.start(SPINDRA_EXE, {"disk.img"});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(err.count('\n'), 1);
+    QVERIFY(err.contains("desktop interface"));
+
+    p.start(SPINDRA_EXE, {"inspect", project_path_});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(p.readAllStandardOutput().startsWith("Title: Spindra\n"));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"

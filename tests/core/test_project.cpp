@@ -1,0 +1,390 @@
+#include "core/error.h"
+#include "core/project.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace spindra;
+
+namespace {
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void write_all(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), data.size());
+}
+
+} // namespace
+
+class TestProject : public QObject {
+    Q_OBJECT
+
+private slots:
+    void empty_object_loads_as_defaults();
+    void saved_form_is_exact();
+    void escapes_data();
+    void escapes();
+    void round_trip_is_byte_identical();
+    void taken_over_values_written_back();
+    void taken_over_value_replaced_when_edited();
+    void unknown_members_dropped();
+    void load_failures_data();
+    void load_failures();
+    void failed_save_keeps_previous_file();
+    void save_keeps_permissions();
+    void ensure_one_default();
+    void derived_values_data();
+    void derived_values();
+    void exists_and_size();
+    void copy_shares_nothing();
+
+private:
+    QTemporaryDir dir_;
+    QString path(const QString& name) const { return dir_.filePath(name); }
+};
+
+void TestProject::empty_object_loads_as_defaults() {
+    write_all(path("empty.spnd"), "{}");
+    const Project p = Project::load(path("empty.spnd"));
+    QCOMPARE(p.title, QString("Spindra"));
+    QVERIFY(p.images.empty());
+    QCOMPARE(p.timeout_secs, 30);
+    QCOMPARE(p.menu_style, QString("text"));
+    QCOMPARE(p.bootloader, QString("isolinux"));
+    QCOMPARE(p.syslinux_version, QString("6.03"));
+    QCOMPARE(p.background_image, QString());
+    QCOMPARE(p.notes, QString());
+    QVERIFY(p.taken_over.empty());
+}
+
+void TestProject::saved_form_is_exact() {
+    Project p;
+    p.images.push_back(FloppyImage("/home/user/floppies/dos622.img", "dos622"));
+    p.images.front().is_default = true;
+    p.save(path("one.spnd"));
+    const QByteArray expected = R"({
+  "title": "Spindra",
+  "images": [
+    {
+      "path": "/home/user/floppies/dos622.img",
+      "label": "dos622",
+      "description": "",
+      "hotkey": "",
+      "default": true,
+      "editable": true
+    }
+  ],
+  "timeout_secs": 30,
+  "menu_style": "text",
+  "bootloader": "isolinux",
+  "syslinux_version": "6.03",
+  "background_image": "",
+  "notes": ""
+})";
+    QCOMPARE(read_all(path("one.spnd")), expected);
+
+    Project empty;
+    empty.save(path("none.spnd"));
+    QVERIFY(read_all(path("none.spnd")).contains("\n  \"images\": [],\n"));
+}
+
+void TestProject::escapes_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("accent") << QString::fromUtf8("Caf\u00e9") << QByteArray(R"("Caf\u00e9")");
+    QTest::newRow("quote, backslash, solidus")
+        << QString("a\"b\\c/d") << QByteArray(R"("a\"b\\c/d")");
+    QTest::newRow("controls") << QString("\n\r\t\b\f\x01\x1f")
+                              << QByteArray(R"("\n\r\t\b\f\u0001\u001f")");
+    QTest::newRow("DEL") << QString("x\x7fy") << QByteArray(R"("x\u007fy")");
+    QTest::newRow("above U+FFFF") << QString::fromUtf8("\U0001F4BE disk")
+                                  << QByteArray(R"("\ud83d\udcbe disk")");
+    QTest::newRow("NUL") << QString(QChar(0)) << QByteArray(R"("\u0000")");
+}
+
+void TestProject::escapes() {
+    QFETCH(QString, title);
+    QFETCH(QByteArray, written);
+    Project p;
+    p.title = title;
+    p.notes = title;
+    p.save(path("esc.spnd"));
+    const QByteArray data = read_all(path("esc.spnd"));
+    QVERIFY2(data.contains("\"title\": " + written + ",\n"), data.constData());
+    for (char c : data)
+        QVERIFY(static_cast<unsigned char>(c) < 0x80);
+    const Project back = Project::load(path("esc.spnd"));
+    QCOMPARE(back.title, title);
+    QCOMPARE(back.notes, title);
+}
+
+void TestProject::round_trip_is_byte_identical() {
+    Project p;
+    p.title = QString::fromUtf8("Disks \u00e9\u4e2d \U0001F4BE\x7f");
+    p.timeout_secs = -5;
+    p.menu_style = "vesa";
+    p.notes = "line one\nline two\r\n";
+    p.images.push_back(FloppyImage("/a/\u00e9.img", "", "help\ntext", "d", false, false));
+    p.images.push_back(FloppyImage("rel/b.imz"));
+    p.images.back().is_default = true;
+    p.save(path("rt1.spnd"));
+    const Project loaded = Project::load(path("rt1.spnd"));
+    QVERIFY(loaded == p);
+    loaded.save(path("rt2.spnd"));
+    QCOMPARE(read_all(path("rt2.spnd")), read_all(path("rt1.spnd")));
+    p.save(path("rt3.spnd"));
+    QCOMPARE(read_all(path("rt3.spnd")), read_all(path("rt1.spnd")));
+}
+
+void TestProject::taken_over_values_written_back() {
+    const QByteArray original = R"({
+  "title": null,
+  "images": [
+    {
+      "path": "a.img",
+      "label": 7,
+      "description": "",
+      "hotkey": "",
+      "default": 1,
+      "editable": true
+    }
+  ],
+  "timeout_secs": 30.0,
+  "menu_style": "text",
+  "bootloader": "isolinux",
+  "syslinux_version": 6.03,
+  "background_image": [
+    1.5e+300,
+    {}
+  ],
+  "notes": 1e-07
+})";
+    write_all(path("odd.spnd"), original);
+    const Project p = Project::load(path("odd.spnd"));
+    QCOMPARE(p.timeout_secs, 30);
+    QCOMPARE(p.images.front().label, QString("7"));
+    QVERIFY(p.images.front().is_default);
+    p.save(path("odd2.spnd"));
+    QCOMPARE(read_all(path("odd2.spnd")), original);
+}
+
+void TestProject::taken_over_value_replaced_when_edited() {
+    write_all(path("edit.spnd"), R"({"timeout_secs": 12.0, "title": 5})");
+    Project p = Project::load(path("edit.spnd"));
+    p.timeout_secs = 40;
+    p.title = "New";
+    p.save(path("edit.spnd"));
+    const QByteArray data = read_all(path("edit.spnd"));
+    QVERIFY(data.contains("\"timeout_secs\": 40,"));
+    QVERIFY(data.contains("\"title\": \"New\","));
+}
+
+void TestProject::unknown_members_dropped() {
+    write_all(path("extra.spnd"),
+              R"({"zzz": 1, "images": [{"path": "x.img", "color": "red"}], "title": "T"})");
+    const Project p = Project::load(path("extra.spnd"));
+    QCOMPARE(p.images.size(), size_t(1));
+    const FloppyImage& image = p.images.front();
+    QCOMPARE(image.label, QString());
+    QCOMPARE(image.description, QString());
+    QCOMPARE(image.hotkey, QString());
+    QVERIFY(!image.is_default);
+    QVERIFY(image.editable);
+    p.save(path("extra2.spnd"));
+    const QByteArray data = read_all(path("extra2.spnd"));
+    QVERIFY(!data.contains("zzz"));
+    QVERIFY(!data.contains("color"));
+}
+
+void TestProject::load_failures_data() {
+    QTest::addColumn<QByteArray>("content"); // empty: the path names nothing
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message_part");
+    QTest::newRow("missing") << QByteArray() << "missing"
+                             << "No such file";
+    QTest::newRow("directory") << QByteArray() << "directory"
+                               << "directory";
+    QTest::newRow("not UTF-8") << QByteArray("{\"title\": \"\xff\xfe\"}") << "file"
+                               << "UTF-8";
+    QTest::newRow("overlong UTF-8") << QByteArray("{\"title\": \"\xc0\xaf\"}") << "file"
+                                    << "UTF-8";
+    QTest::newRow("not JSON") << QByteArray("{\"title\": ") << "file"
+                              << "JSON";
+    QTest::newRow("trailing text") << QByteArray("{} x") << "file"
+                                   << "JSON";
+    QTest::newRow("lone surrogate") << QByteArray(R"({"title": "\ud800"})") << "file"
+                                    << "JSON";
+    QTest::newRow("array") << QByteArray("[]") << "file"
+                           << "object";
+    QTest::newRow("string") << QByteArray("\"x\"") << "file"
+                            << "object";
+    QTest::newRow("image without path") << QByteArray(R"({"images": [{"label": "x"}]})") << "file"
+                                        << "path";
+    QTest::newRow("image not an object")
+        << QByteArray(R"({"images": [{"path": "a"}, 3]})") << "file"
+        << "image 2";
+    QTest::newRow("images not a list") << QByteArray(R"({"images": "a.img"})") << "file"
+                                       << "images";
+}
+
+void TestProject::load_failures() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, kind);
+    QFETCH(QString, message_part);
+    QString target = path("bad_" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
+    if (kind == "directory")
+        QVERIFY(QDir().mkpath(target));
+    else if (kind == "file")
+        write_all(target, content);
+    try {
+        Project::load(target);
+        QFAIL("load succeeded");
+    } catch (const Error& e) {
+        QVERIFY2(e.message().contains(message_part, Qt::CaseInsensitive), qPrintable(e.message()));
+    }
+}
+
+void TestProject::failed_save_keeps_previous_file() {
+    Project p;
+    p.title = "Before";
+    const QString target = path("keep.spnd");
+    p.save(target);
+    const QByteArray before = read_all(target);
+
+    // A directory where the temporary file would go makes the write fail.
+    const QString blocked = path("blocked");
+    QVERIFY(QDir().mkpath(blocked));
+    p.save(blocked + "/keep.spnd");
+    QFile::setPermissions(blocked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    p.title = "After";
+    bool failed = false;
+    if (::geteuid() != 0) {
+        try {
+            p.save(blocked + "/keep.spnd");
+        } catch (const Error&) {
+            failed = true;
+        }
+        QVERIFY(failed);
+    }
+    QFile::setPermissions(blocked,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // Saving into a missing folder fails and touches nothing else.
+    try {
+        p.save(path("no/such/folder/keep.spnd"));
+        QFAIL("save into a missing folder succeeded");
+    } catch (const Error& e) {
+        QVERIFY(!e.message().isEmpty());
+    }
+    QCOMPARE(read_all(target), before);
+
+    // Replacing a file goes through a rename: a reader holding the old file
+    // still sees the old content in full.
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    p.save(target);
+    QCOMPARE(old.readAll(), before);
+    QVERIFY(read_all(target).contains("After"));
+}
+
+void TestProject::save_keeps_permissions() {
+    const QString target = path("perm.spnd");
+    Project().save(target);
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    QVERIFY(QFile::setPermissions(target, mode));
+    Project().save(target);
+    QCOMPARE(QFile::permissions(target) & 0x7077, mode & 0x7077);
+}
+
+void TestProject::ensure_one_default() {
+    Project none;
+    none.ensure_one_default();
+    QVERIFY(none.images.empty());
+
+    Project unflagged;
+    unflagged.images = {FloppyImage("a.img"), FloppyImage("b.img")};
+    QVERIFY(!unflagged.has_default());
+    unflagged.ensure_one_default();
+    QVERIFY(unflagged.images[0].is_default);
+    QVERIFY(!unflagged.images[1].is_default);
+
+    Project several;
+    several.images = {FloppyImage("a.img"), FloppyImage("b.img"), FloppyImage("c.img")};
+    several.images[1].is_default = several.images[2].is_default = true;
+    const Project before = several;
+    several.ensure_one_default();
+    QVERIFY(several == before);
+}
+
+void TestProject::derived_values_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QString>("display");
+    QTest::newRow("label empty") << "/a/b/DOS.IMG"
+                                 << ""
+                                 << "DOS.IMG"
+                                 << "DOS.IMG";
+    QTest::newRow("label set") << "/a/b/DOS.IMG"
+                               << "MS-DOS"
+                               << "DOS.IMG"
+                               << "MS-DOS";
+    QTest::newRow("root") << "/"
+                          << ""
+                          << ""
+                          << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << ""
+                           << "";
+    QTest::newRow("trailing slash and dot") << "a/b/./"
+                                            << ""
+                                            << "b"
+                                            << "b";
+    QTest::newRow("relative") << "disk.img"
+                              << ""
+                              << "disk.img"
+                              << "disk.img";
+}
+
+void TestProject::derived_values() {
+    QFETCH(QString, path);
+    QFETCH(QString, label);
+    const FloppyImage image(path, label);
+    QTEST(image.filename(), "filename");
+    QTEST(image.display_label(), "display");
+}
+
+void TestProject::exists_and_size() {
+    const FloppyImage missing(path("nothing.img"));
+    QVERIFY(!missing.exists());
+    QCOMPARE(missing.size_bytes(), 0);
+    QVERIFY(!FloppyImage(dir_.path()).exists());
+    write_all(path("real.img"), QByteArray(1474, 'x'));
+    QVERIFY(QFile::link(path("real.img"), path("link.img")));
+    QVERIFY(QFile::link(path("gone.img"), path("broken.img")));
+    QVERIFY(FloppyImage(path("link.img")).exists());
+    QCOMPARE(FloppyImage(path("link.img")).size_bytes(), 1474);
+    QVERIFY(!FloppyImage(path("broken.img")).exists());
+}
+
+void TestProject::copy_shares_nothing() {
+    Project p;
+    p.images.push_back(FloppyImage("a.img"));
+    FloppyImage& row = p.images.front();
+    const Project snapshot = p;
+    row.label = "edited";
+    QCOMPARE(snapshot.images.front().label, QString());
+}
+
+QTEST_GUILESS_MAIN(TestProject)
+#include "test_project.moc"
