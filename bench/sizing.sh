@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Usage: bench/sizing.sh [COUNT...]   (default: 1000 500)
+# For each COUNT, sizes that many .imz containers (each holding a 1.44 MB
+# floppy image) twice in one process and prints the cold time (every archive
+# opened), the warm time (answered by the container size cache) and their
+# ratio. The cache holds 512 entries: a pass over more containers than that
+# evicts each entry before it is asked for again, so its warm pass reopens
+# every archive; the smaller count shows the cache at work.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${SPINDRA_BENCH_BUILD_DIR:-$root/build-bench}"
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(1000 500)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DSPINDRA_BUILD_BENCH=ON -DSPINDRA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target spindra_bench_sizing >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+head -c 1474560 /dev/zero >"$work/dos.img"
+(cd "$work" && zip -q -9 seed.imz dos.img)
+
+for count in "${counts[@]}"; do
+    rm -rf "$work/containers"
+    mkdir "$work/containers"
+    for i in $(seq -w 1 "$count"); do
+        cp "$work/seed.imz" "$work/containers/disk$i.imz"
+    done
+    "$build/bench/spindra_bench_sizing" "$work/containers"
+done

@@ -1,0 +1,141 @@
+#include "zip_fixture.h"
+
+#include <QFile>
+#include <array>
+#include <limits>
+#include <stdexcept>
+
+namespace spindra::test {
+
+namespace {
+
+constexpr quint16 VERSION_NEEDED = 20;
+constexpr quint16 DOS_DATE_1980_01_01 = (1 << 5) | 1;
+constexpr quint32 DOS_DIRECTORY_ATTRIBUTE = 0x10;
+
+void put16(QByteArray& out, quint32 value) {
+    out.append(char(value & 0xff));
+    out.append(char((value >> 8) & 0xff));
+}
+
+void put32(QByteArray& out, quint32 value) {
+    put16(out, value & 0xffff);
+    put16(out, value >> 16);
+}
+
+quint32 checked32(qint64 value, const char* what) {
+    if (value < 0 || value >= std::numeric_limits<quint32>::max())
+        throw std::runtime_error(std::string("zip fixture: ") + what + " needs ZIP64");
+    return static_cast<quint32>(value);
+}
+
+quint16 checked16(qsizetype value, const char* what) {
+    if (value > std::numeric_limits<quint16>::max())
+        throw std::runtime_error(std::string("zip fixture: ") + what + " too long");
+    return static_cast<quint16>(value);
+}
+
+// The fields that the local header and the central directory share.
+void put_common_fields(QByteArray& out, const ZipMember& m) {
+    put16(out, VERSION_NEEDED);
+    put16(out, m.flags);
+    put16(out, m.method);
+    put16(out, 0); // time 00:00:00
+    put16(out, DOS_DATE_1980_01_01);
+    put32(out, m.crc);
+    put32(out, checked32(m.data.size(), "compressed size"));
+    put32(out, checked32(m.uncompressed_size, "uncompressed size"));
+    put16(out, checked16(m.name.size(), "member name"));
+    put16(out, 0); // extra field length
+}
+
+const std::array<quint32, 256>& crc_table() {
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+quint32 crc32(const QByteArray& data) {
+    const auto& table = crc_table();
+    quint32 c = 0xffffffffu;
+    for (char byte : data)
+        c = table[(c ^ static_cast<quint8>(byte)) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+ZipMember ZipMember::stored(const QByteArray& name, const QByteArray& content, quint16 flags) {
+    return {name, flags, ZIP_METHOD_STORED, content, crc32(content), content.size(), 0};
+}
+
+ZipMember ZipMember::deflated(const QByteArray& name, const QByteArray& content, quint16 flags) {
+    // qCompress yields a 4-byte length, a 2-byte zlib header, the raw Deflate
+    // stream and a 4-byte Adler-32; a ZIP member holds the raw stream only.
+    const QByteArray zlib = qCompress(content, 9);
+    const QByteArray raw = zlib.mid(6, zlib.size() - 6 - 4);
+    return {name, flags, ZIP_METHOD_DEFLATE, raw, crc32(content), content.size(), 0};
+}
+
+ZipMember ZipMember::directory(const QByteArray& name) {
+    return {name, 0, ZIP_METHOD_STORED, {}, 0, 0, DOS_DIRECTORY_ATTRIBUTE};
+}
+
+void write_zip(const QString& path, const std::vector<ZipMember>& members,
+               const QByteArray& comment) {
+    QByteArray out;
+    std::vector<quint32> offsets;
+    for (const ZipMember& m : members) {
+        offsets.push_back(checked32(out.size(), "local header offset"));
+        put32(out, 0x04034b50);
+        put_common_fields(out, m);
+        out.append(m.name);
+        out.append(m.data);
+    }
+
+    const quint32 directory_offset = checked32(out.size(), "central directory offset");
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const ZipMember& m = members[i];
+        put32(out, 0x02014b50);
+        put16(out, VERSION_NEEDED); // version made by: MS-DOS
+        put_common_fields(out, m);
+        put16(out, 0); // comment length
+        put16(out, 0); // disk number
+        put16(out, 0); // internal attributes
+        put32(out, m.external_attributes);
+        put32(out, offsets[i]);
+        out.append(m.name);
+    }
+    const quint32 directory_size = checked32(out.size() - directory_offset, "central directory");
+
+    const quint16 count = checked16(static_cast<qsizetype>(members.size()), "member list");
+    put32(out, 0x06054b50);
+    put16(out, 0); // this disk
+    put16(out, 0); // disk with the central directory
+    put16(out, count);
+    put16(out, count);
+    put32(out, directory_size);
+    put32(out, directory_offset);
+    put16(out, checked16(comment.size(), "archive comment"));
+    out.append(comment);
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(out) != out.size())
+        throw std::runtime_error("zip fixture: cannot write " + path.toStdString());
+}
+
+void write_raw_file(const QString& path, qint64 size) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(size))
+        throw std::runtime_error("zip fixture: cannot write " + path.toStdString());
+}
+
+} // namespace spindra::test
