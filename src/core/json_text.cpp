@@ -53,7 +53,7 @@ void write_string(std::string& out, const std::string& s) {
 
 void write_real(std::string& out, double v) {
     if (std::isnan(v)) {
-        out += "NaN";
+        out += "null";
         return;
     }
     if (std::isinf(v)) {

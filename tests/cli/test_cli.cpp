@@ -167,42 +167,62 @@ void TestCli::routing() {
 void TestCli::option_conventions_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status"); // -1: parsed
+    QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("project");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("xorriso");
     QTest::addColumn<bool>("keep");
     QTest::newRow("flag first") << QStringList{"build", "--keep-staging", "p.spnd", "out.iso"} << -1
+                                << "build"
                                 << "p.spnd"
                                 << "out.iso"
                                 << "" << true;
     QTest::newRow("flag last, prefix")
-        << QStringList{"build", "p.spnd", "out.iso", "--keep"} << -1 << "p.spnd"
+        << QStringList{"build", "p.spnd", "out.iso", "--keep"} << -1 << "build"
+        << "p.spnd"
         << "out.iso"
         << "" << true;
     QTest::newRow("flag repeated")
-        << QStringList{"build", "--keep", "p", "o", "--keep-staging"} << -1 << "p"
+        << QStringList{"build", "--keep", "p", "o", "--keep-staging"} << -1 << "build"
+        << "p"
         << "o"
         << "" << true;
     QTest::newRow("value joined") << QStringList{"build", "--xorriso=/opt/x", "p.spnd", "o.iso"}
-                                  << -1 << "p.spnd"
+                                  << -1 << "build"
+                                  << "p.spnd"
                                   << "o.iso"
                                   << "/opt/x" << false;
     QTest::newRow("value next, prefix, last wins")
         << QStringList{"build", "p.spnd", "--xor", "/opt/x", "o.iso", "--xorriso", "y"} << -1
+        << "build"
         << "p.spnd"
         << "o.iso"
         << "y" << false;
     QTest::newRow("-- ends options")
-        << QStringList{"build", "--", "-p.spnd", "--keep"} << -1 << "-p.spnd"
+        << QStringList{"build", "--", "-p.spnd", "--keep"} << -1 << "build"
+        << "-p.spnd"
         << "--keep"
         << "" << false;
-    QTest::newRow("missing output") << QStringList{"build", "p.spnd"} << 2 << ""
+    QTest::newRow("missing output") << QStringList{"build", "p.spnd"} << 2 << "build"
+                                    << ""
                                     << ""
                                     << "" << false;
-    QTest::newRow("unknown option") << QStringList{"build", "p.spnd", "o.iso", "--fast"} << 2 << ""
-                                    << ""
-                                    << "" << false;
-    QTest::newRow("help acts at once") << QStringList{"build", "--fast", "--he"} << 0 << ""
+    QTest::newRow("unknown option")
+        << QStringList{"build", "p.spnd", "o.iso", "--fast"} << 2 << "build"
+        << ""
+        << ""
+        << "" << false;
+    QTest::newRow("validate -- -p.spnd")
+        << QStringList{"validate", "--", "-p.spnd"} << -1 << "validate"
+        << "-p.spnd"
+        << ""
+        << "" << false;
+    QTest::newRow("option before command") << QStringList{"--json", "inspect", "p.spnd"} << 2 << ""
+                                           << ""
+                                           << ""
+                                           << "" << false;
+    QTest::newRow("help acts at once") << QStringList{"build", "--fast", "--he"} << 0 << "build"
+                                       << ""
                                        << ""
                                        << "" << false;
 }
@@ -217,7 +237,7 @@ void TestCli::option_conventions() {
         return;
     }
     const auto& a = std::get<cli::ParsedArguments>(parsed);
-    QCOMPARE(a.command, QString("build"));
+    QTEST(a.command, "command");
     QTEST(a.project, "project");
     QTEST(a.output, "output");
     QTEST(a.xorriso, "xorriso");

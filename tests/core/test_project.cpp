@@ -6,6 +6,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 using namespace spindra;
 
 namespace {
@@ -260,24 +265,6 @@ void TestProject::failed_save_keeps_previous_file() {
     p.save(target);
     const QByteArray before = read_all(target);
 
-    // A directory where the temporary file would go makes the write fail.
-    const QString blocked = path("blocked");
-    QVERIFY(QDir().mkpath(blocked));
-    p.save(blocked + "/keep.spnd");
-    QFile::setPermissions(blocked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    p.title = "After";
-    bool failed = false;
-    if (::geteuid() != 0) {
-        try {
-            p.save(blocked + "/keep.spnd");
-        } catch (const Error&) {
-            failed = true;
-        }
-        QVERIFY(failed);
-    }
-    QFile::setPermissions(blocked,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
     // Saving into a missing folder fails and touches nothing else.
     try {
         p.save(path("no/such/folder/keep.spnd"));
@@ -285,15 +272,44 @@ void TestProject::failed_save_keeps_previous_file() {
     } catch (const Error& e) {
         QVERIFY(!e.message().isEmpty());
     }
+
+#ifdef Q_OS_UNIX
+    // A write that fails part way (here: the file size limit, as a full disk
+    // would) must leave the previous file whole.
+    p.title = "After";
+    p.notes = QString(200000, u'x');
+    struct sigaction ignore {
+    }, previous_action{};
+    ignore.sa_handler = SIG_IGN;
+    QCOMPARE(::sigaction(SIGXFSZ, &ignore, &previous_action), 0);
+    struct rlimit previous_limit {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous_limit), 0);
+    struct rlimit small = previous_limit;
+    small.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool failed = false;
+    try {
+        p.save(target);
+    } catch (const Error&) {
+        failed = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous_limit);
+    ::sigaction(SIGXFSZ, &previous_action, nullptr);
+    QVERIFY(failed);
     QCOMPARE(read_all(target), before);
+    QCOMPARE(QDir(dir_.path()).entryList({"keep.spnd*"}, QDir::Files | QDir::Hidden),
+             QStringList{"keep.spnd"});
+#endif
 
     // Replacing a file goes through a rename: a reader holding the old file
     // still sees the old content in full.
     QFile old(target);
     QVERIFY(old.open(QIODevice::ReadOnly));
+    p.title = "Later";
+    p.notes.clear();
     p.save(target);
     QCOMPARE(old.readAll(), before);
-    QVERIFY(read_all(target).contains("After"));
+    QVERIFY(read_all(target).contains("Later"));
 }
 
 void TestProject::save_keeps_permissions() {
