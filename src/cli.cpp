@@ -17,27 +17,27 @@ namespace {
 
 // ---- the parser --------------------------------------------------------------
 
-struct OptionSpec {
+struct OptionDef {
     QString long_name; // "--json"
     QString help;
     QString metavar; // non-empty when the option takes a value
 };
 
-struct PositionalSpec {
+struct PositionalDef {
     QString name;
     QString help;
     bool many = false; // zero or more values instead of exactly one
 };
 
-struct CommandSpec {
+struct CommandDef {
     QString name;
     QString help;
-    std::vector<PositionalSpec> positionals;
-    std::vector<OptionSpec> options;
+    std::vector<PositionalDef> positionals;
+    std::vector<OptionDef> options;
 };
 
-const std::vector<CommandSpec>& commands() {
-    static const std::vector<CommandSpec> specs{
+const std::vector<CommandDef>& commands() {
+    static const std::vector<CommandDef> defs{
         {"gui",
          "Launch the GUI and optionally open paths",
          {{"paths", "Optional .spnd/image/folder paths", true}},
@@ -53,7 +53,7 @@ const std::vector<CommandSpec>& commands() {
          {{"--xorriso", "Override xorriso executable path", "XORRISO"},
           {"--keep-staging", "Keep temporary staging directory for debugging", {}}}},
     };
-    return specs;
+    return defs;
 }
 
 const QStringList COMMAND_WORDS{"gui", "help", "build", "inspect", "validate"};
@@ -101,7 +101,7 @@ QString top_help() {
     return text;
 }
 
-QString command_usage(const CommandSpec& c) {
+QString command_usage(const CommandDef& c) {
     QString text = "usage: spindra " + c.name + " [-h]";
     for (const auto& o : c.options)
         text += o.metavar.isEmpty() ? " [" + o.long_name + "]"
@@ -111,7 +111,7 @@ QString command_usage(const CommandSpec& c) {
     return text + '\n';
 }
 
-QString command_help(const CommandSpec& c) {
+QString command_help(const CommandDef& c) {
     QString text = command_usage(c) + "\npositional arguments:\n";
     for (const auto& p : c.positionals)
         text += two_columns("  " + p.name, p.help);
@@ -127,7 +127,7 @@ void write(std::ostream& stream, const QString& text) {
     stream << text.toStdString();
 }
 
-[[noreturn]] void usage_error(std::ostream& err, const CommandSpec* command,
+[[noreturn]] void usage_error(std::ostream& err, const CommandDef* command,
                               const QString& message) {
     write(err, command ? command_usage(*command) : top_usage());
     write(err, (command ? "spindra " + command->name : QStringLiteral("spindra")) +
@@ -145,7 +145,7 @@ bool looks_like_option(const QString& arg) {
 
 // Resolves a long option by exact name or unambiguous prefix; "" when unknown.
 QString match_long_option(const QString& given, const QStringList& known, std::ostream& err,
-                          const CommandSpec* command) {
+                          const CommandDef* command) {
     if (known.contains(given))
         return given;
     QStringList candidates;
@@ -159,12 +159,12 @@ QString match_long_option(const QString& given, const QStringList& known, std::o
     return candidates.isEmpty() ? QString() : candidates.front();
 }
 
-Parsed parse_command(const CommandSpec& spec, const QStringList& args, QStringList unknown,
+Parsed parse_command(const CommandDef& def, const QStringList& args, QStringList unknown,
                      std::ostream& out, std::ostream& err) {
     Parsed parsed;
-    parsed.command = spec.name;
+    parsed.command = def.name;
     QStringList known{QStringLiteral("--help")};
-    for (const auto& o : spec.options)
+    for (const auto& o : def.options)
         known << o.long_name;
 
     bool options_ended = false;
@@ -181,27 +181,27 @@ Parsed parse_command(const CommandSpec& spec, const QStringList& args, QStringLi
         if (!arg.startsWith(u"--")) {
             // Short options: only -h exists here, and it acts at once.
             if (arg[1] == u'h') {
-                write(out, command_help(spec));
+                write(out, command_help(def));
                 throw ParserExit{0};
             }
             unknown << arg;
             continue;
         }
         const qsizetype eq = arg.indexOf(u'=');
-        const QString name = match_long_option(eq < 0 ? arg : arg.left(eq), known, err, &spec);
+        const QString name = match_long_option(eq < 0 ? arg : arg.left(eq), known, err, &def);
         if (name.isEmpty()) {
             unknown << arg;
             continue;
         }
         if (name == u"--help") {
-            write(out, command_help(spec));
+            write(out, command_help(def));
             throw ParserExit{0};
         }
-        const auto option = std::find_if(spec.options.begin(), spec.options.end(),
-                                         [&](const OptionSpec& o) { return o.long_name == name; });
+        const auto option = std::find_if(def.options.begin(), def.options.end(),
+                                         [&](const OptionDef& o) { return o.long_name == name; });
         if (option->metavar.isEmpty()) {
             if (eq >= 0)
-                usage_error(err, &spec,
+                usage_error(err, &def,
                             QStringLiteral("argument %1: ignored explicit argument '%2'")
                                 .arg(name, arg.mid(eq + 1)));
             parsed.flags.insert(name);
@@ -210,13 +210,13 @@ Parsed parse_command(const CommandSpec& spec, const QStringList& args, QStringLi
         } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
             parsed.values[name] = args[++i];
         } else {
-            usage_error(err, &spec, QStringLiteral("argument %1: expected one argument").arg(name));
+            usage_error(err, &def, QStringLiteral("argument %1: expected one argument").arg(name));
         }
     }
 
     QStringList missing;
     qsizetype taken = 0;
-    for (const auto& p : spec.positionals) {
+    for (const auto& p : def.positionals) {
         if (p.many)
             taken = parsed.positionals.size();
         else if (taken < parsed.positionals.size())
@@ -225,7 +225,7 @@ Parsed parse_command(const CommandSpec& spec, const QStringList& args, QStringLi
             missing << p.name;
     }
     if (!missing.isEmpty())
-        usage_error(err, &spec,
+        usage_error(err, &def,
                     "the following arguments are required: " + missing.join(QStringLiteral(", ")));
     unknown << parsed.positionals.mid(taken);
     if (!unknown.isEmpty())
@@ -268,12 +268,12 @@ Parsed parse(const QStringList& args, std::ostream& out, std::ostream& err) {
             unknown << arg;
             continue;
         }
-        for (const auto& spec : commands())
-            if (spec.name == arg)
-                return parse_command(spec, args.mid(i + 1), unknown, out, err);
+        for (const auto& def : commands())
+            if (def.name == arg)
+                return parse_command(def, args.mid(i + 1), unknown, out, err);
         QStringList quoted;
-        for (const auto& spec : commands())
-            quoted << "'" + spec.name + "'";
+        for (const auto& def : commands())
+            quoted << "'" + def.name + "'";
         usage_error(err, nullptr,
                     QStringLiteral("argument command: invalid choice: '%1' (choose from %2)")
                         .arg(arg, quoted.join(QStringLiteral(", "))));

@@ -64,7 +64,7 @@ bool fits_integer(const Json& v) {
 }
 
 // Reads one member into a typed field, remembering the raw value when its type differs.
-void read_text(const Json& obj, const char* name, QString& field, TakenOverValues& taken) {
+void read_field(const Json& obj, const char* name, QString& field, TakenOverValues& taken) {
     auto it = obj.find(name);
     if (it == obj.end())
         return;
@@ -73,7 +73,7 @@ void read_text(const Json& obj, const char* name, QString& field, TakenOverValue
         taken[name] = *it;
 }
 
-void read_integer(const Json& obj, const char* name, qint64& field, TakenOverValues& taken) {
+void read_field(const Json& obj, const char* name, qint64& field, TakenOverValues& taken) {
     auto it = obj.find(name);
     if (it == obj.end())
         return;
@@ -82,7 +82,7 @@ void read_integer(const Json& obj, const char* name, qint64& field, TakenOverVal
         taken[name] = *it;
 }
 
-void read_boolean(const Json& obj, const char* name, bool& field, TakenOverValues& taken) {
+void read_field(const Json& obj, const char* name, bool& field, TakenOverValues& taken) {
     auto it = obj.find(name);
     if (it == obj.end())
         return;
@@ -93,25 +93,72 @@ void read_boolean(const Json& obj, const char* name, bool& field, TakenOverValue
 
 // The value to write for a field: the taken-over raw value while the field
 // still holds what was read from it, otherwise the field's own value.
-Json write_text(const char* name, const QString& field, const TakenOverValues& taken) {
+Json write_field(const char* name, const QString& field, const TakenOverValues& taken) {
     auto it = taken.find(name);
     if (it != taken.end() && as_text(it->second) == field)
         return it->second;
     return field.toStdString();
 }
 
-Json write_integer(const char* name, qint64 field, const TakenOverValues& taken) {
+Json write_field(const char* name, qint64 field, const TakenOverValues& taken) {
     auto it = taken.find(name);
     if (it != taken.end() && as_integer(it->second, field) == field)
         return it->second;
     return static_cast<std::int64_t>(field);
 }
 
-Json write_boolean(const char* name, bool field, const TakenOverValues& taken) {
+Json write_field(const char* name, bool field, const TakenOverValues& taken) {
     auto it = taken.find(name);
     if (it != taken.end() && as_boolean(it->second, field) == field)
         return it->second;
     return field;
+}
+
+// Each record names its fields once, in file order; reading and writing both walk that list.
+template <typename Image, typename F> void image_fields(Image& image, F&& f) {
+    f("path", image.path);
+    f("label", image.label);
+    f("description", image.description);
+    f("hotkey", image.hotkey);
+    f("default", image.is_default);
+    f("editable", image.editable);
+}
+
+template <typename P, typename F> void project_fields(P& project, F&& f) {
+    f("title", project.title);
+    f("images", project.images);
+    f("timeout_secs", project.timeout_secs);
+    f("menu_style", project.menu_style);
+    f("bootloader", project.bootloader);
+    f("syslinux_version", project.syslinux_version);
+    f("background_image", project.background_image);
+    f("notes", project.notes);
+}
+
+Json write_field(const char*, const std::vector<FloppyImage>& images, const TakenOverValues&) {
+    Json list = Json::array();
+    for (const auto& image : images)
+        list.push_back(image.to_dict());
+    return list;
+}
+
+void read_field(const Json& obj, const char* name, std::vector<FloppyImage>& images,
+                TakenOverValues&) {
+    auto it = obj.find(name);
+    if (it == obj.end())
+        return;
+    if (!it->is_array())
+        throw Error(QStringLiteral("\"images\" is not a list"));
+    images.reserve(it->size());
+    qsizetype number = 0;
+    for (const auto& entry : *it) {
+        ++number;
+        try {
+            images.push_back(FloppyImage::from_dict(entry));
+        } catch (const Error& e) {
+            throw Error(QStringLiteral("image %1: %2").arg(number).arg(e.message()));
+        }
+    }
 }
 
 QString json_error_text(const std::exception& e) {
@@ -147,12 +194,9 @@ qint64 FloppyImage::size_bytes() const {
 
 Json FloppyImage::to_dict() const {
     Json d = Json::object();
-    d["path"] = write_text("path", path, taken_over);
-    d["label"] = write_text("label", label, taken_over);
-    d["description"] = write_text("description", description, taken_over);
-    d["hotkey"] = write_text("hotkey", hotkey, taken_over);
-    d["default"] = write_boolean("default", is_default, taken_over);
-    d["editable"] = write_boolean("editable", editable, taken_over);
+    image_fields(*this, [&](const char* name, const auto& value) {
+        d[name] = write_field(name, value, taken_over);
+    });
     return d;
 }
 
@@ -162,28 +206,17 @@ FloppyImage FloppyImage::from_dict(const Json& entry) {
     if (!entry.contains("path"))
         throw Error(QStringLiteral("an image entry has no \"path\""));
     FloppyImage image;
-    read_text(entry, "path", image.path, image.taken_over);
-    read_text(entry, "label", image.label, image.taken_over);
-    read_text(entry, "description", image.description, image.taken_over);
-    read_text(entry, "hotkey", image.hotkey, image.taken_over);
-    read_boolean(entry, "default", image.is_default, image.taken_over);
-    read_boolean(entry, "editable", image.editable, image.taken_over);
+    image_fields(image, [&](const char* name, auto& value) {
+        read_field(entry, name, value, image.taken_over);
+    });
     return image;
 }
 
 Json Project::to_dict() const {
     Json d = Json::object();
-    d["title"] = write_text("title", title, taken_over);
-    Json list = Json::array();
-    for (const auto& image : images)
-        list.push_back(image.to_dict());
-    d["images"] = std::move(list);
-    d["timeout_secs"] = write_integer("timeout_secs", timeout_secs, taken_over);
-    d["menu_style"] = write_text("menu_style", menu_style, taken_over);
-    d["bootloader"] = write_text("bootloader", bootloader, taken_over);
-    d["syslinux_version"] = write_text("syslinux_version", syslinux_version, taken_over);
-    d["background_image"] = write_text("background_image", background_image, taken_over);
-    d["notes"] = write_text("notes", notes, taken_over);
+    project_fields(*this, [&](const char* name, const auto& value) {
+        d[name] = write_field(name, value, taken_over);
+    });
     return d;
 }
 
@@ -191,27 +224,8 @@ Project Project::from_dict(const Json& document) {
     if (!document.is_object())
         throw Error(QStringLiteral("the file does not hold a JSON object"));
     Project p;
-    if (auto it = document.find("images"); it != document.end()) {
-        if (!it->is_array())
-            throw Error(QStringLiteral("\"images\" is not a list"));
-        p.images.reserve(it->size());
-        qsizetype number = 0;
-        for (const auto& entry : *it) {
-            ++number;
-            try {
-                p.images.push_back(FloppyImage::from_dict(entry));
-            } catch (const Error& e) {
-                throw Error(QStringLiteral("image %1: %2").arg(number).arg(e.message()));
-            }
-        }
-    }
-    read_text(document, "title", p.title, p.taken_over);
-    read_integer(document, "timeout_secs", p.timeout_secs, p.taken_over);
-    read_text(document, "menu_style", p.menu_style, p.taken_over);
-    read_text(document, "bootloader", p.bootloader, p.taken_over);
-    read_text(document, "syslinux_version", p.syslinux_version, p.taken_over);
-    read_text(document, "background_image", p.background_image, p.taken_over);
-    read_text(document, "notes", p.notes, p.taken_over);
+    project_fields(
+        p, [&](const char* name, auto& value) { read_field(document, name, value, p.taken_over); });
     return p;
 }
 
