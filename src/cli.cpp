@@ -159,6 +159,29 @@ QString match_long_option(const QString& given, const QStringList& known, std::o
     return candidates.isEmpty() ? QString() : candidates.front();
 }
 
+// "--name" or "--name=value", the name resolved against `known` ("" when unknown).
+struct LongOption {
+    QString name;
+    std::optional<QString> value;
+};
+
+LongOption read_long_option(const QString& arg, const QStringList& known, std::ostream& err,
+                            const CommandDef* command) {
+    const qsizetype eq = arg.indexOf(u'=');
+    LongOption option{match_long_option(eq < 0 ? arg : arg.left(eq), known, err, command), {}};
+    if (eq >= 0)
+        option.value = arg.mid(eq + 1);
+    return option;
+}
+
+// A flag given as "--flag=value".
+void reject_value(const LongOption& option, std::ostream& err, const CommandDef* command) {
+    if (option.value)
+        usage_error(err, command,
+                    QStringLiteral("argument %1: ignored explicit argument '%2'")
+                        .arg(option.name, *option.value));
+}
+
 Parsed parse_command(const CommandDef& def, const QStringList& args, QStringList unknown,
                      std::ostream& out, std::ostream& err) {
     Parsed parsed;
@@ -187,8 +210,8 @@ Parsed parse_command(const CommandDef& def, const QStringList& args, QStringList
             unknown << arg;
             continue;
         }
-        const qsizetype eq = arg.indexOf(u'=');
-        const QString name = match_long_option(eq < 0 ? arg : arg.left(eq), known, err, &def);
+        const LongOption long_option = read_long_option(arg, known, err, &def);
+        const QString& name = long_option.name;
         if (name.isEmpty()) {
             unknown << arg;
             continue;
@@ -200,13 +223,10 @@ Parsed parse_command(const CommandDef& def, const QStringList& args, QStringList
         const auto option = std::find_if(def.options.begin(), def.options.end(),
                                          [&](const OptionDef& o) { return o.long_name == name; });
         if (option->metavar.isEmpty()) {
-            if (eq >= 0)
-                usage_error(err, &def,
-                            QStringLiteral("argument %1: ignored explicit argument '%2'")
-                                .arg(name, arg.mid(eq + 1)));
+            reject_value(long_option, err, &def);
             parsed.flags.insert(name);
-        } else if (eq >= 0) {
-            parsed.values[name] = arg.mid(eq + 1);
+        } else if (long_option.value) {
+            parsed.values[name] = *long_option.value;
         } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
             parsed.values[name] = args[++i];
         } else {
@@ -246,12 +266,10 @@ Parsed parse(const QStringList& args, std::ostream& out, std::ostream& err) {
         if (!options_ended && looks_like_option(arg)) {
             QString option;
             if (arg.startsWith(u"--")) {
-                const qsizetype eq = arg.indexOf(u'=');
-                option = match_long_option(eq < 0 ? arg : arg.left(eq), top_known, err, nullptr);
-                if (!option.isEmpty() && eq >= 0)
-                    usage_error(err, nullptr,
-                                QStringLiteral("argument %1: ignored explicit argument '%2'")
-                                    .arg(option, arg.mid(eq + 1)));
+                const LongOption long_option = read_long_option(arg, top_known, err, nullptr);
+                option = long_option.name;
+                if (!option.isEmpty())
+                    reject_value(long_option, err, nullptr);
             } else if (arg[1] == u'h') {
                 option = QStringLiteral("--help");
             } else if (arg[1] == u'V') {

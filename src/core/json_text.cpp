@@ -73,40 +73,27 @@ void write_value(std::string& out, const Json& v, int depth) {
     const std::string indent(static_cast<size_t>(depth + 1) * 2, ' ');
     const std::string closing_indent(static_cast<size_t>(depth) * 2, ' ');
     switch (v.type()) {
-    case Json::value_t::object: {
-        if (v.empty()) {
-            out += "{}";
-            return;
-        }
-        out += "{\n";
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first)
-                out += ",\n";
-            first = false;
-            out += indent;
-            write_string(out, it.key());
-            out += ": ";
-            write_value(out, it.value(), depth + 1);
-        }
-        out += "\n" + closing_indent + "}";
-        return;
-    }
+    case Json::value_t::object:
     case Json::value_t::array: {
+        const bool is_object = v.is_object();
         if (v.empty()) {
-            out += "[]";
+            out += is_object ? "{}" : "[]";
             return;
         }
-        out += "[\n";
+        out += is_object ? "{\n" : "[\n";
         bool first = true;
-        for (const auto& element : v) {
+        for (const auto& item : v.items()) {
             if (!first)
                 out += ",\n";
             first = false;
             out += indent;
-            write_value(out, element, depth + 1);
+            if (is_object) {
+                write_string(out, item.key());
+                out += ": ";
+            }
+            write_value(out, item.value(), depth + 1);
         }
-        out += "\n" + closing_indent + "]";
+        out += "\n" + closing_indent + (is_object ? "}" : "]");
         return;
     }
     case Json::value_t::string:

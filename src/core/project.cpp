@@ -13,15 +13,15 @@
 namespace spindra {
 namespace {
 
-// How a JSON value of the wrong type reads as a field. The loader keeps such
-// values rather than refusing the file; the raw value is what is written back.
-QString as_text(const Json& v) {
+// How a JSON value reads as a field of each type. The loader keeps values of
+// the wrong type rather than refusing the file; the raw value is what is written back.
+QString as_field(const Json& v, const QString&) {
     if (v.is_string())
         return QString::fromStdString(v.get<std::string>());
     return QString::fromStdString(v.dump());
 }
 
-qint64 as_integer(const Json& v, qint64 fallback) {
+qint64 as_field(const Json& v, qint64 fallback) {
     if (v.is_number_integer() && !v.is_number_unsigned())
         return v.get<std::int64_t>();
     if (v.is_number_unsigned()) {
@@ -40,7 +40,7 @@ qint64 as_integer(const Json& v, qint64 fallback) {
     return fallback;
 }
 
-bool as_boolean(const Json& v, bool fallback) {
+bool as_field(const Json& v, bool fallback) {
     if (v.is_boolean())
         return v.get<bool>();
     if (v.is_number_integer())
@@ -56,62 +56,50 @@ bool as_boolean(const Json& v, bool fallback) {
     return fallback;
 }
 
-bool fits_integer(const Json& v) {
+bool has_field_type(const Json& v, const QString&) {
+    return v.is_string();
+}
+
+bool has_field_type(const Json& v, qint64) {
     return (v.is_number_integer() && !v.is_number_unsigned()) ||
            (v.is_number_unsigned() &&
             v.get<std::uint64_t>() <=
                 static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()));
 }
 
+bool has_field_type(const Json& v, bool) {
+    return v.is_boolean();
+}
+
+Json to_json(const QString& field) {
+    return field.toStdString();
+}
+Json to_json(qint64 field) {
+    return static_cast<std::int64_t>(field);
+}
+Json to_json(bool field) {
+    return field;
+}
+
 // Reads one member into a typed field, remembering the raw value when its type differs.
-void read_field(const Json& obj, const char* name, QString& field, TakenOverValues& taken) {
+template <typename T>
+void read_field(const Json& obj, const char* name, T& field, TakenOverValues& taken) {
     auto it = obj.find(name);
     if (it == obj.end())
         return;
-    field = as_text(*it);
-    if (!it->is_string())
-        taken[name] = *it;
-}
-
-void read_field(const Json& obj, const char* name, qint64& field, TakenOverValues& taken) {
-    auto it = obj.find(name);
-    if (it == obj.end())
-        return;
-    field = as_integer(*it, field);
-    if (!fits_integer(*it))
-        taken[name] = *it;
-}
-
-void read_field(const Json& obj, const char* name, bool& field, TakenOverValues& taken) {
-    auto it = obj.find(name);
-    if (it == obj.end())
-        return;
-    field = as_boolean(*it, field);
-    if (!it->is_boolean())
+    field = as_field(*it, field);
+    if (!has_field_type(*it, field))
         taken[name] = *it;
 }
 
 // The value to write for a field: the taken-over raw value while the field
 // still holds what was read from it, otherwise the field's own value.
-Json write_field(const char* name, const QString& field, const TakenOverValues& taken) {
+template <typename T>
+Json write_field(const char* name, const T& field, const TakenOverValues& taken) {
     auto it = taken.find(name);
-    if (it != taken.end() && as_text(it->second) == field)
+    if (it != taken.end() && as_field(it->second, field) == field)
         return it->second;
-    return field.toStdString();
-}
-
-Json write_field(const char* name, qint64 field, const TakenOverValues& taken) {
-    auto it = taken.find(name);
-    if (it != taken.end() && as_integer(it->second, field) == field)
-        return it->second;
-    return static_cast<std::int64_t>(field);
-}
-
-Json write_field(const char* name, bool field, const TakenOverValues& taken) {
-    auto it = taken.find(name);
-    if (it != taken.end() && as_boolean(it->second, field) == field)
-        return it->second;
-    return field;
+    return to_json(field);
 }
 
 // Each record names its fields once, in file order; reading and writing both walk that list.

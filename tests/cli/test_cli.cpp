@@ -1,6 +1,7 @@
 #include "cli.h"
 #include "core/image_prep.h"
 #include "core/project.h"
+#include "support/zip_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,12 +33,6 @@ Run run(const QStringList& args) {
     r.out = QString::fromStdString(out.str());
     r.err = QString::fromStdString(err.str());
     return r;
-}
-
-void write_sparse(const QString& path, qint64 size) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QVERIFY(f.resize(size));
 }
 
 } // namespace
@@ -250,8 +245,8 @@ void TestCli::inspect_text_vesa_with_background() {
     p.menu_style = "vesa";
     p.timeout_secs = 15;
     p.background_image = dir_.filePath("bg.png");
-    write_sparse(p.background_image, 524288);
-    write_sparse(dir_.filePath("a.img"), 1474560);
+    test::write_raw_file(p.background_image, 524288);
+    test::write_raw_file(dir_.filePath("a.img"), 1474560);
     p.images = {FloppyImage(dir_.filePath("a.img")), FloppyImage(dir_.filePath("gone.img"))};
     p.images[1].is_default = true;
     p.images[1].label = "Gone";
@@ -280,8 +275,8 @@ void TestCli::inspect_json() {
     p.title = QString::fromUtf8("Caf\u00e9");
     p.menu_style = "vesa";
     p.background_image = dir_.filePath("bg2.png");
-    write_sparse(p.background_image, 1000);
-    write_sparse(dir_.filePath("b.img"), 2949120);
+    test::write_raw_file(p.background_image, 1000);
+    test::write_raw_file(dir_.filePath("b.img"), 2949120);
     p.images = {FloppyImage(dir_.filePath("b.img"))};
     p.save(dir_.filePath("json.spnd"));
 
@@ -324,7 +319,7 @@ void TestCli::inspect_rounding() {
     QFETCH(qint64, bytes);
     QFETCH(QString, mib);
     const QString image = dir_.filePath("round.img");
-    write_sparse(image, bytes);
+    test::write_raw_file(image, bytes);
     Project p;
     p.images = {FloppyImage(image)};
     p.save(dir_.filePath("round.spnd"));
