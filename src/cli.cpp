@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/fs_util.h"
 #include "core/image_prep.h"
+#include "core/iso_builder.h"
 
 #include <QDir>
 #include <QFile>
@@ -479,6 +480,23 @@ int run_inspect(const QString& project_path, bool json, std::ostream& out, std::
     return 0;
 }
 
+// ---- validate ----------------------------------------------------------------
+
+int run_validate(const QString& project_path, std::ostream& out, std::ostream& err) {
+    const auto project = load_project(project_path, err);
+    if (!project)
+        return 1;
+    const QStringList problems = validate_project(*project);
+    if (problems.isEmpty()) {
+        write(out, QStringLiteral("Project validation passed.\n"));
+        return 0;
+    }
+    write(out, QStringLiteral("Project validation failed:\n"));
+    for (const QString& problem : problems)
+        write(out, "- " + problem + '\n');
+    return 2;
+}
+
 int main(const QStringList& args, std::ostream& out, std::ostream& err) {
     if (args.isEmpty())
         return launch_gui({});
@@ -501,6 +519,8 @@ int main(const QStringList& args, std::ostream& out, std::ostream& err) {
         return launch_gui(separate_dash_paths(a.paths));
     if (a.command == u"inspect")
         return run_inspect(a.project, a.json, out, err);
+    if (a.command == u"validate")
+        return run_validate(a.project, out, err);
     return run_placeholder(a.command, err);
 }
 

@@ -46,4 +46,8 @@ Json project_summary(const Project& project);
 
 int run_inspect(const QString& project_path, bool json, std::ostream& out, std::ostream& err);
 
+// Prints the project's problems; 0 when there is none, 2 when there are, 1
+// when the project cannot be loaded.
+int run_validate(const QString& project_path, std::ostream& out, std::ostream& err);
+
 } // namespace spindra::cli

@@ -1,8 +1,237 @@
 #include "core/bootloader.h"
 
+#include "core/error.h"
+
+#include <QChar>
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace spindra::detail {
 
-QString safe_label(const QString& name) { return name; }
-QString write_isolinux_config(const Project&, const QStringList&, const QString&) { return {}; }
+namespace {
+
+constexpr qsizetype ELEMENT_WIDTH = 13;
+constexpr qsizetype ATTR_WIDTH = 8;
+constexpr qsizetype COLOR_LINE_LENGTH = 55;
+
+struct MenuColor {
+    std::string_view element;
+    std::string_view attr; // ANSI codes for the text menu
+    std::string_view fg;   // #AARRGGBB for the graphical menu
+    std::string_view bg;
+    std::string_view shadow;
+};
+
+constexpr std::array<MenuColor, 7> MENU_COLORS{{
+    {"border", "30;44", "#40ffffff", "#a0000000", "std"},
+    {"title", "1;36;44", "#9033ccff", "#a0000000", "std"},
+    {"sel", "7;37;40", "#e0ffffff", "#20ffffff", "all"},
+    {"unsel", "37;44", "#50ffffff", "#a0000000", "std"},
+    {"help", "37;40", "#c0ffffff", "#a0000000", "std"},
+    {"timeout_msg", "37;40", "#80ffffff", "#00000000", "std"},
+    {"timeout", "1;37;40", "#c0ffffff", "#00000000", "std"},
+}};
+
+// The colour lines share one fixed layout; a table entry that would overflow
+// its field, and so shift the columns after it, must not compile.
+consteval bool colors_fit() {
+    for (const auto& c : MENU_COLORS) {
+        if (c.element.size() > ELEMENT_WIDTH || c.attr.size() > ATTR_WIDTH)
+            return false;
+        const auto length = std::string_view("MENU COLOR ").size() + ELEMENT_WIDTH + ATTR_WIDTH +
+                            c.fg.size() + 1 + c.bg.size() + 1 + c.shadow.size();
+        if (length != COLOR_LINE_LENGTH)
+            return false;
+    }
+    return true;
+}
+static_assert(colors_fit());
+
+QString latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+QString color_line(const MenuColor& c) {
+    return QStringLiteral("MENU COLOR ") + latin1(c.element).leftJustified(ELEMENT_WIDTH) +
+           latin1(c.attr).leftJustified(ATTR_WIDTH) + latin1(c.fg) + u' ' + latin1(c.bg) + u' ' +
+           latin1(c.shadow);
+}
+
+// Tenths of a second. Appending a digit multiplies by ten exactly, so even an
+// absurd value from a hand-edited project file is written as its true product
+// instead of overflowing.
+QString timeout_tenths(qint64 secs) {
+    if (secs <= 0)
+        return QStringLiteral("0");
+    return QString::number(secs) + u'0';
+}
+
+bool is_line_break(char16_t c) {
+    switch (c) {
+    case u'\n':
+    case u'\r':
+    case u'\v':
+    case u'\f':
+    case u'\x1c':
+    case u'\x1d':
+    case u'\x1e':
+    case u'\x85':
+    case u'\u2028':
+    case u'\u2029':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Splits at every Unicode line boundary; "\r\n" is one break, and a break at
+// the very end does not start a further, empty line.
+QStringList split_lines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (!is_line_break(c))
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.append(text.mid(start));
+    return lines;
+}
+
+QString menu_label(const FloppyImage& image) {
+    QString text = image.display_label();
+    if (!image.hotkey.isEmpty()) {
+        const qsizetype at = text.indexOf(image.hotkey, 0, Qt::CaseSensitive);
+        if (at >= 0)
+            text.insert(at, u'^');
+    }
+    return text;
+}
+
+bool is_alphanumeric(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString safe_label(const QString& name) {
+    if (name.isEmpty())
+        return QStringLiteral("entry");
+    QString label;
+    label.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        // A surrogate pair is one character: it stays whole or becomes one "_".
+        // A lone surrogate is a character of its own (category Cs).
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            const QChar low = name.at(i + 1);
+            ++i;
+            if (is_alphanumeric(QChar::surrogateToUcs4(c, low))) {
+                label.append(c);
+                label.append(low);
+            } else {
+                label.append(u'_');
+            }
+            continue;
+        }
+        label.append(is_alphanumeric(c.unicode()) ? c : QChar(u'_'));
+    }
+    return label;
+}
+
+QString write_isolinux_config(const Project& project, const QStringList& staged_names,
+                              const QString& version) {
+    const auto& images = project.images;
+    if (staged_names.size() != qsizetype(images.size()))
+        throw Error(QStringLiteral("Cannot write the boot menu: %1 staged names for %2 images.")
+                        .arg(staged_names.size())
+                        .arg(images.size()));
+
+    const bool vesa = project.menu_style == QLatin1String("vesa");
+    QStringList lines;
+
+    lines << (vesa ? QStringLiteral("UI vesamenu.c32") : QStringLiteral("UI menu.c32"));
+    if (!images.empty()) {
+        qsizetype default_index = 0;
+        for (qsizetype i = 0; i < qsizetype(images.size()); ++i) {
+            if (images[size_t(i)].is_default) {
+                default_index = i;
+                break;
+            }
+        }
+        lines << QStringLiteral("DEFAULT ") + safe_label(staged_names.at(default_index));
+    }
+    lines << QStringLiteral("PROMPT 0");
+    lines << QStringLiteral("TIMEOUT ") + timeout_tenths(project.timeout_secs);
+    lines << QString();
+
+    lines << QStringLiteral("MENU TITLE Spindra v") + version;
+    const bool locked = std::any_of(images.begin(), images.end(),
+                                    [](const FloppyImage& image) { return !image.editable; });
+    if (locked) {
+        lines << QStringLiteral("ALLOWOPTIONS 0");
+        lines << QStringLiteral("MENU NOTABMSG Press [Enter] to boot the selected entry.");
+    }
+    if (vesa && !project.background_image.isEmpty())
+        lines << QStringLiteral("MENU BACKGROUND background.png");
+    for (const auto& color : MENU_COLORS)
+        lines << color_line(color);
+    lines << QString();
+
+    if (!project.title.isEmpty()) {
+        lines << QStringLiteral("MENU SEPARATOR");
+        lines << QStringLiteral("LABEL __disc_title__");
+        lines << QStringLiteral("  MENU LABEL ") + project.title;
+        lines << QStringLiteral("  MENU DISABLE");
+        lines << QStringLiteral("MENU SEPARATOR");
+        lines << QString();
+    }
+
+    for (qsizetype i = 0; i < qsizetype(images.size()); ++i) {
+        const FloppyImage& image = images[size_t(i)];
+        const QString& staged = staged_names.at(i);
+        lines << QStringLiteral("LABEL ") + safe_label(staged);
+        if (image.is_default)
+            lines << QStringLiteral("  MENU DEFAULT");
+        lines << QStringLiteral("  MENU LABEL ") + menu_label(image);
+        if (!image.description.isEmpty()) {
+            lines << QStringLiteral("  TEXT HELP");
+            for (const QString& line : split_lines(image.description))
+                lines << QStringLiteral("  ") + line;
+            lines << QStringLiteral("  ENDTEXT");
+        }
+        lines << QStringLiteral("  KERNEL /isolinux/memdisk");
+        lines << QStringLiteral("  APPEND initrd=/images/") + staged;
+        lines << QString();
+    }
+
+    lines << QStringLiteral("LABEL local") << QStringLiteral("  MENU LABEL Boot from ^hard disk")
+          << QStringLiteral("  LOCALBOOT 0x80") << QString();
+    lines << QStringLiteral("LABEL reboot") << QStringLiteral("  MENU LABEL ^Reboot")
+          << QStringLiteral("  COM32 reboot.c32") << QString();
+    lines << QStringLiteral("LABEL shutdown") << QStringLiteral("  MENU LABEL ^Shutdown")
+          << QStringLiteral("  COM32 poweroff.c32") << QString();
+
+    // The last entry is empty, so the text ends with exactly one newline.
+    return lines.join(u'\n');
+}
 
 } // namespace spindra::detail

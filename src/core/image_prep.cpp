@@ -2,15 +2,28 @@
 
 #include "core/fs_util.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHashFunctions>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <list>
+#include <lzma.h>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 #include <zip.h>
+
+#ifdef Q_OS_WIN
+#include <QFileInfo>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace spindra {
 
@@ -120,6 +133,325 @@ SizeCache& size_cache() {
 
 std::atomic<quint64> sizing_open_count{0};
 
+constexpr qint64 READ_CHUNK = 65536;
+constexpr quint16 METHOD_LZMA = 14;
+
+const QString RESAVE_ADVICE = QStringLiteral(
+    "Re-save it from WinImage as 'Compressed image file' or extract the .ima first.");
+
+QString lzma_error_text(lzma_ret code) {
+    switch (code) {
+    case LZMA_DATA_ERROR:
+        return QStringLiteral("LZMA data is corrupt");
+    case LZMA_BUF_ERROR:
+        return QStringLiteral("LZMA data is truncated");
+    case LZMA_MEM_ERROR:
+        return QStringLiteral("out of memory");
+    case LZMA_OPTIONS_ERROR:
+        return QStringLiteral("unsupported LZMA properties");
+    default:
+        return QStringLiteral("LZMA decoder error %1").arg(static_cast<int>(code));
+    }
+}
+
+// A member's uncompressed data, read front to back. libzip decodes stored,
+// Deflate and bzip2 members and checks their CRC-32 once the data is
+// exhausted. LZMA members, which this libzip cannot decode, are read raw and
+// decoded with liblzma; their size and CRC-32 are checked here.
+class MemberReader {
+public:
+    MemberReader(const ImzArchive& archive, const ImzMember& member) {
+        zip_t* za = archive.handle();
+        const auto index = static_cast<zip_uint64_t>(member.index);
+        lzma_ = member.method == METHOD_LZMA;
+        if (lzma_ && member.encrypted())
+            throw ArchiveReadError(libzip_error_text(ZIP_ER_NOPASSWD));
+        file_ = zip_fopen_index(za, index, lzma_ ? ZIP_FL_COMPRESSED : 0);
+        if (!file_)
+            throw ArchiveReadError(libzip_archive_error_text(za));
+        if (lzma_)
+            start_lzma(za, index);
+    }
+
+    MemberReader(const MemberReader&) = delete;
+    MemberReader& operator=(const MemberReader&) = delete;
+
+    ~MemberReader() {
+        lzma_end(&stream_);
+        zip_fclose(file_);
+    }
+
+    // Fills `buffer` with up to `capacity` bytes; 0 once the data is exhausted
+    // and checked. Throws ArchiveReadError.
+    qint64 read(char* buffer, qint64 capacity) {
+        if (!lzma_) {
+            const zip_int64_t got = zip_fread(file_, buffer, static_cast<zip_uint64_t>(capacity));
+            if (got < 0)
+                throw ArchiveReadError(
+                    QString::fromUtf8(zip_error_strerror(zip_file_get_error(file_))));
+            return got;
+        }
+        return read_lzma(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(capacity));
+    }
+
+private:
+    void read_raw_exact(uint8_t* buffer, zip_uint64_t count) {
+        const zip_int64_t got = zip_fread(file_, buffer, count);
+        if (got < 0)
+            throw ArchiveReadError(
+                QString::fromUtf8(zip_error_strerror(zip_file_get_error(file_))));
+        if (static_cast<zip_uint64_t>(got) != count)
+            throw ArchiveReadError(lzma_error_text(LZMA_BUF_ERROR));
+    }
+
+    // The member starts with the encoder's version (2 bytes), the size of the
+    // properties (2 bytes, little-endian) and the 5-byte LZMA properties.
+    void start_lzma(zip_t* za, zip_uint64_t index) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, index, 0, &st) != 0)
+            throw ArchiveReadError(libzip_archive_error_text(za));
+        expected_size_ = st.size;
+        expected_crc_ = st.crc;
+
+        uint8_t header[4];
+        read_raw_exact(header, sizeof header);
+        const unsigned props_size = header[2] | (header[3] << 8);
+        if (props_size != 5)
+            throw ArchiveReadError(lzma_error_text(LZMA_OPTIONS_ERROR));
+        uint8_t props[5];
+        read_raw_exact(props, sizeof props);
+
+        unsigned lclppb = props[0];
+        if (lclppb >= 9 * 5 * 5)
+            throw ArchiveReadError(lzma_error_text(LZMA_OPTIONS_ERROR));
+        lzma_options_lzma options;
+        std::memset(&options, 0, sizeof options);
+        options.lc = lclppb % 9;
+        lclppb /= 9;
+        options.lp = lclppb % 5;
+        options.pb = lclppb / 5;
+        options.dict_size =
+            props[1] | (props[2] << 8) | (props[3] << 16) | (static_cast<uint32_t>(props[4]) << 24);
+        // The recorded size bounds the output; an end marker may or may not follow it.
+        options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        options.ext_size_low = static_cast<uint32_t>(expected_size_);
+        options.ext_size_high = static_cast<uint32_t>(expected_size_ >> 32);
+        const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options},
+                                       {LZMA_VLI_UNKNOWN, nullptr}};
+        const lzma_ret ret = lzma_raw_decoder(&stream_, filters);
+        if (ret != LZMA_OK)
+            throw ArchiveReadError(lzma_error_text(ret));
+        input_.resize(READ_CHUNK);
+    }
+
+    qint64 read_lzma(uint8_t* buffer, size_t capacity) {
+        stream_.next_out = buffer;
+        stream_.avail_out = capacity;
+        while (stream_.avail_out > 0 && !finished_) {
+            if (stream_.avail_in == 0 && !input_done_) {
+                const zip_int64_t got = zip_fread(file_, input_.data(), input_.size());
+                if (got < 0)
+                    throw ArchiveReadError(
+                        QString::fromUtf8(zip_error_strerror(zip_file_get_error(file_))));
+                input_done_ = got == 0;
+                stream_.next_in = input_.data();
+                stream_.avail_in = static_cast<size_t>(got);
+            }
+            const lzma_ret ret = lzma_code(&stream_, input_done_ ? LZMA_FINISH : LZMA_RUN);
+            if (ret == LZMA_STREAM_END)
+                finished_ = true;
+            else if (ret != LZMA_OK)
+                throw ArchiveReadError(lzma_error_text(ret));
+        }
+        const size_t produced = capacity - stream_.avail_out;
+        crc_ = lzma_crc32(buffer, produced, crc_);
+        if (finished_ && stream_.total_out != expected_size_)
+            throw ArchiveReadError(
+                QStringLiteral("uncompressed size does not match the recorded size"));
+        if (finished_ && crc_ != expected_crc_)
+            throw ArchiveReadError(libzip_error_text(ZIP_ER_CRC));
+        return static_cast<qint64>(produced);
+    }
+
+    zip_file_t* file_ = nullptr;
+    bool lzma_ = false;
+    lzma_stream stream_ = LZMA_STREAM_INIT;
+    std::vector<uint8_t> input_;
+    bool input_done_ = false;
+    bool finished_ = false;
+    uint32_t crc_ = 0;
+    quint64 expected_size_ = 0;
+    uint32_t expected_crc_ = 0;
+};
+
+QString os_error_text(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+#ifdef Q_OS_WIN
+
+void copy_raw_image(const QString& src, const QString& dest) {
+    QFile in(src);
+    if (!in.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Cannot read '%1': %2").arg(src, in.errorString()));
+    QFile::remove(dest);
+    QFile out(dest);
+    if (!out.open(QIODevice::WriteOnly))
+        throw Error(QStringLiteral("Cannot write '%1': %2").arg(dest, out.errorString()));
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        if (out.write(chunk) != chunk.size())
+            throw Error(QStringLiteral("Cannot write '%1': %2").arg(dest, out.errorString()));
+    }
+    if (in.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("Cannot read '%1': %2").arg(src, in.errorString()));
+    const QFileInfo info(src);
+    out.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
+    out.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
+    out.close();
+    QFile::setPermissions(dest, info.permissions());
+}
+
+#else
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void throw_file_error(const char* what, const QString& path, int code) {
+    throw Error(QStringLiteral("%1 '%2': %3").arg(QLatin1String(what), path, os_error_text(code)));
+}
+
+// Copies the bytes in the kernel where it can (copy_file_range may share
+// extents), falling back to plain reads and writes.
+void copy_content(int in, int out, const QString& src, const QString& dest) {
+    bool kernel_copy = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (kernel_copy) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                return;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                throw_file_error("Cannot copy to", dest, errno);
+            kernel_copy = false;
+            buffer.resize(1 << 20);
+        }
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_file_error("Cannot read", src, errno);
+        }
+        if (got == 0)
+            return;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw_file_error("Cannot write", dest, errno);
+            }
+            done += put;
+        }
+    }
+}
+
+void copy_raw_image(const QString& src, const QString& dest) {
+    const QByteArray src_name = QFile::encodeName(src);
+    const QByteArray dest_name = QFile::encodeName(dest);
+    Fd in(::open(src_name.constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        throw_file_error("Cannot read", src, errno);
+    struct stat src_status;
+    if (::fstat(in.get(), &src_status) != 0)
+        throw_file_error("Cannot read", src, errno);
+    if (S_ISDIR(src_status.st_mode))
+        throw_file_error("Cannot read", src, EISDIR);
+
+    struct stat dest_status;
+    if (::stat(dest_name.constData(), &dest_status) == 0) {
+        // Replacing the destination would otherwise destroy the source itself.
+        if (dest_status.st_dev == src_status.st_dev && dest_status.st_ino == src_status.st_ino)
+            throw Error(QStringLiteral("Cannot copy '%1' onto itself").arg(src));
+    }
+    if (::unlink(dest_name.constData()) != 0 && errno != ENOENT)
+        throw_file_error("Cannot replace", dest, errno);
+    Fd out(::open(dest_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        throw_file_error("Cannot write", dest, errno);
+
+    copy_content(in.get(), out.get(), src, dest);
+    if (::fchmod(out.get(), src_status.st_mode & 07777) != 0)
+        throw_file_error("Cannot set the permissions of", dest, errno);
+    const struct timespec times[2] = {src_status.st_atim, src_status.st_mtim};
+    if (::futimens(out.get(), times) != 0)
+        throw_file_error("Cannot set the times of", dest, errno);
+    if (::close(out.release()) != 0)
+        throw_file_error("Cannot write", dest, errno);
+}
+
+#endif
+
+void extract_member(const QString& src, const QString& dest) {
+    const ImzArchive archive = detail::open_imz(src);
+    const ImzMember member = detail::pick_inner_member(archive, last_path_component(src));
+    QFile out(dest);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw ArchiveReadError(out.errorString());
+    MemberReader reader(archive, member);
+    std::vector<char> chunk(READ_CHUNK);
+    for (;;) {
+        const qint64 got = reader.read(chunk.data(), READ_CHUNK);
+        if (got == 0)
+            break;
+        if (out.write(chunk.data(), got) != got)
+            throw ArchiveReadError(out.errorString());
+    }
+    if (!out.flush())
+        throw ArchiveReadError(out.errorString());
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        throw ArchiveReadError(out.errorString());
+}
+
+bool is_iso_name_separator(char32_t c) {
+    switch (c) {
+    case U'#':
+    case U';':
+    case U',':
+    case U' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || (c >= 0x2000 && c <= 0x200A);
+    }
+}
+
 qint64 size_container(const QString& path_str) {
     try {
         ++sizing_open_count;
@@ -198,7 +530,83 @@ qint64 total_disc_payload(const QStringList& image_paths,
     return total;
 }
 
+VerificationResult verify_imz_readable(const QString& path) {
+    const QString file_name = last_path_component(path);
+    try {
+        const ImzArchive archive = detail::open_imz(path);
+        const ImzMember member = detail::pick_inner_member(archive, file_name);
+        if (member.encrypted()) {
+            return {QStringLiteral("inner image is encrypted (password-protected). Re-save it from "
+                                   "WinImage without a password, or extract the .ima first."),
+                    0};
+        }
+        if (member.uncompressed_size == 0)
+            return {QStringLiteral("inner image is empty (0 bytes)."), 0};
+        MemberReader reader(archive, member);
+        std::vector<char> chunk(READ_CHUNK);
+        while (reader.read(chunk.data(), READ_CHUNK) > 0) {
+        }
+        return {std::nullopt, member.uncompressed_size};
+    } catch (const BadContainerError& e) {
+        const QString prefix = file_name + QStringLiteral(": ");
+        QString message = e.message();
+        if (message.startsWith(prefix))
+            message.remove(0, prefix.size());
+        return {message, 0};
+    } catch (const ArchiveReadError& e) {
+        return {QStringLiteral("failed to read .imz (%1). %2").arg(e.message(), RESAVE_ADVICE), 0};
+    }
+}
+
+QString stage_image(const QString& src, const QString& dest_dir, const QString& dest_name) {
+    const QString dest = QDir(dest_dir).filePath(dest_name);
+    if (!is_compressed(src)) {
+        copy_raw_image(src, dest);
+        return dest;
+    }
+    try {
+        extract_member(src, dest);
+    } catch (const ArchiveReadError& e) {
+        throw Error(QStringLiteral("%1: failed to extract .imz (%2). %3")
+                        .arg(last_path_component(src), e.message(), RESAVE_ADVICE));
+    }
+    return dest;
+}
+
+QString staged_filename(const QString& name) {
+    const QString component = last_path_component(name);
+    const QString ext = path_extension(component);
+    // The extension as written: path_extension lower-cases it.
+    const QString written_ext = component.right(ext.size());
+    const QString stem = component.left(component.size() - ext.size());
+    if (COMPRESSED_EXTS.contains(ext))
+        return detail::sanitize_iso_filename(stem) + QStringLiteral(".ima");
+    return detail::sanitize_iso_filename(stem) + written_ext;
+}
+
 namespace detail {
+
+QString sanitize_iso_filename(const QString& stem) {
+    QString result;
+    result.reserve(stem.size());
+    bool in_run = false;
+    for (const char32_t c : stem.toUcs4()) {
+        // Separators and underscores both collapse into one "_".
+        if (is_iso_name_separator(c) || c == U'_') {
+            if (!in_run)
+                result += u'_';
+            in_run = true;
+            continue;
+        }
+        in_run = false;
+        result += QString::fromUcs4(&c, 1);
+    }
+    while (result.startsWith(u'_'))
+        result.remove(0, 1);
+    while (result.endsWith(u'_'))
+        result.chop(1);
+    return result.isEmpty() ? QStringLiteral("image") : result;
+}
 
 ImzArchive open_imz(const QString& path) {
     if (!looks_like_zip(path)) {

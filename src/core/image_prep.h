@@ -71,6 +71,28 @@ qint64 probe_uncompressed_size(const QString& path);
 
 qint64 total_payload_size(const QStringList& paths);
 
+// The outcome of reading a container end to end: an error text (never
+// prefixed with the container's name) or the floppy member's size.
+struct VerificationResult {
+    std::optional<QString> error;
+    qint64 inner_size = 0;
+};
+
+// Decompresses the floppy member of an .imz container to its end and checks
+// its CRC-32, so a container that would fail while the disc is staged is
+// caught beforehand. Never throws.
+VerificationResult verify_imz_readable(const QString& path);
+
+// Places the raw image of `src` at `dest_dir`/`dest_name`, replacing what is
+// there: containers are extracted, raw images copied with their permission
+// bits and access and modification times. Returns the destination path.
+// Throws BadContainerError, or Error for a failed extraction or copy.
+QString stage_image(const QString& src, const QString& dest_dir, const QString& dest_name);
+
+// The name under which an image is placed on the disc: a stem that the boot
+// menu reads as one file name, and ".ima" for containers.
+QString staged_filename(const QString& name);
+
 // The images plus the background picture when one is given and names a regular file.
 qint64 total_disc_payload(const QStringList& image_paths,
                           const std::optional<QString>& vesa_background = std::nullopt);
@@ -83,6 +105,9 @@ ImzArchive open_imz(const QString& path);
 // The floppy member: the largest candidate, the first of equals.
 // Throws BadContainerError ("contains no floppy image").
 ImzMember pick_inner_member(const ImzArchive& archive, const QString& src_name);
+
+// `stem` without white space, "#", ";" or ",", and without stray "_".
+QString sanitize_iso_filename(const QString& stem);
 
 // The cached sizing of a container, keyed by path, modification time and size.
 qint64 imz_inner_size_cached(const QString& path_str, qint64 mtime_ns, qint64 size);

@@ -1,8 +1,567 @@
+#include "core/bootloader.h"
+#include "core/error.h"
+#include "core/project.h"
+
 #include <QTest>
+
+#include <limits>
+
+using namespace spindra;
+using spindra::detail::safe_label;
+using spindra::detail::write_isolinux_config;
+
+namespace {
+
+const QString VERSION = QStringLiteral("0.0.0-dev");
+
+// The fixed pieces of every menu, written out literally so that the
+// expectations never come from the code under test.
+const QString COLORS = QStringLiteral("MENU COLOR border       30;44   #40ffffff #a0000000 std\n"
+                                      "MENU COLOR title        1;36;44 #9033ccff #a0000000 std\n"
+                                      "MENU COLOR sel          7;37;40 #e0ffffff #20ffffff all\n"
+                                      "MENU COLOR unsel        37;44   #50ffffff #a0000000 std\n"
+                                      "MENU COLOR help         37;40   #c0ffffff #a0000000 std\n"
+                                      "MENU COLOR timeout_msg  37;40   #80ffffff #00000000 std\n"
+                                      "MENU COLOR timeout      1;37;40 #c0ffffff #00000000 std\n"
+                                      "\n");
+
+const QString TITLE_BLOCK = QStringLiteral("MENU SEPARATOR\n"
+                                           "LABEL __disc_title__\n"
+                                           "  MENU LABEL Spindra\n"
+                                           "  MENU DISABLE\n"
+                                           "MENU SEPARATOR\n"
+                                           "\n");
+
+const QString TRAILER = QStringLiteral("LABEL local\n"
+                                       "  MENU LABEL Boot from ^hard disk\n"
+                                       "  LOCALBOOT 0x80\n"
+                                       "\n"
+                                       "LABEL reboot\n"
+                                       "  MENU LABEL ^Reboot\n"
+                                       "  COM32 reboot.c32\n"
+                                       "\n"
+                                       "LABEL shutdown\n"
+                                       "  MENU LABEL ^Shutdown\n"
+                                       "  COM32 poweroff.c32\n");
+
+// The header of a text-style menu with the default timeout, its DEFAULT line
+// naming `default_label`.
+QString text_header(const QString& default_label) {
+    return QStringLiteral("UI menu.c32\nDEFAULT ") + default_label +
+           QStringLiteral("\nPROMPT 0\nTIMEOUT 300\n\nMENU TITLE Spindra v0.0.0-dev\n");
+}
+
+// The block of an image without label, flags, hotkey or description whose
+// source and staged names are both `name` and whose label is `label`.
+QString plain_block(const QString& label, const QString& name) {
+    return QStringLiteral("LABEL ") + label + QStringLiteral("\n  MENU LABEL ") + name +
+           QStringLiteral("\n  KERNEL /isolinux/memdisk\n  APPEND initrd=/images/") + name +
+           QStringLiteral("\n\n");
+}
+
+Project project_of(std::vector<FloppyImage> images) {
+    Project p;
+    p.images = std::move(images);
+    return p;
+}
+
+// Test setup only: stages every image under its own file name.
+QStringList own_names(const Project& p) {
+    QStringList names;
+    for (const auto& image : p.images)
+        names << image.filename();
+    return names;
+}
+
+QString config_of(const Project& p) {
+    return write_isolinux_config(p, own_names(p), VERSION);
+}
+
+QStringList lines_of(const QString& text) {
+    return text.split(u'\n');
+}
+
+} // namespace
+
+// Joining with "\n" is lossless, so equal line lists mean byte-identical
+// texts; comparing lists names the first line that differs.
+#define COMPARE_TEXT(actual, expected) QCOMPARE(lines_of(actual), lines_of(expected))
 
 class TestBootloader : public QObject {
     Q_OBJECT
+
+private slots:
+    void one_image_whole_text();
+    void project_without_images_whole_text();
+    void default_entry_data();
+    void default_entry();
+    void timeout_data();
+    void timeout();
+    void editing_lock_data();
+    void editing_lock();
+    void menu_style_and_background_data();
+    void menu_style_and_background();
+    void color_lines_are_55_characters();
+    void empty_title_has_no_title_block();
+    void hotkey_data();
+    void hotkey();
+    void staged_name_drives_label_and_append();
+    void labels_are_not_made_unique();
+    void description_lines_data();
+    void description_lines();
+    void everything_at_once_whole_text();
+    void staged_name_count_must_match();
+    void safe_label_data();
+    void safe_label();
 };
+
+void TestBootloader::one_image_whole_text() {
+    const Project p = project_of({FloppyImage("/home/user/floppies/disk.img")});
+    const QString expected = QStringLiteral(R"(UI menu.c32
+DEFAULT disk_img
+PROMPT 0
+TIMEOUT 300
+
+MENU TITLE Spindra v0.0.0-dev
+MENU COLOR border       30;44   #40ffffff #a0000000 std
+MENU COLOR title        1;36;44 #9033ccff #a0000000 std
+MENU COLOR sel          7;37;40 #e0ffffff #20ffffff all
+MENU COLOR unsel        37;44   #50ffffff #a0000000 std
+MENU COLOR help         37;40   #c0ffffff #a0000000 std
+MENU COLOR timeout_msg  37;40   #80ffffff #00000000 std
+MENU COLOR timeout      1;37;40 #c0ffffff #00000000 std
+
+MENU SEPARATOR
+LABEL __disc_title__
+  MENU LABEL Spindra
+  MENU DISABLE
+MENU SEPARATOR
+
+LABEL disk_img
+  MENU LABEL disk.img
+  KERNEL /isolinux/memdisk
+  APPEND initrd=/images/disk.img
+
+LABEL local
+  MENU LABEL Boot from ^hard disk
+  LOCALBOOT 0x80
+
+LABEL reboot
+  MENU LABEL ^Reboot
+  COM32 reboot.c32
+
+LABEL shutdown
+  MENU LABEL ^Shutdown
+  COM32 poweroff.c32
+)");
+    const QString text = write_isolinux_config(p, {QStringLiteral("disk.img")}, VERSION);
+    COMPARE_TEXT(text, expected);
+    QVERIFY(text.endsWith(QStringLiteral("  COM32 poweroff.c32\n")));
+    QVERIFY(!text.contains(u'\r'));
+}
+
+void TestBootloader::project_without_images_whole_text() {
+    const QString expected = QStringLiteral("UI menu.c32\n"
+                                            "PROMPT 0\n"
+                                            "TIMEOUT 300\n"
+                                            "\n"
+                                            "MENU TITLE Spindra v0.0.0-dev\n") +
+                             COLORS + TITLE_BLOCK + TRAILER;
+    COMPARE_TEXT(write_isolinux_config(Project(), {}, VERSION), expected);
+}
+
+void TestBootloader::default_entry_data() {
+    QTest::addColumn<QList<bool>>("flags");
+    QTest::addColumn<QString>("default_label");
+
+    QTest::newRow("none flagged: first") << QList<bool>{false, false, false} << "a_img";
+    QTest::newRow("third flagged") << QList<bool>{false, false, true} << "c_img";
+    QTest::newRow("first flagged") << QList<bool>{true, false, false} << "a_img";
+    QTest::newRow("second and third: DEFAULT names the first flagged")
+        << QList<bool>{false, true, true} << "b_img";
+    QTest::newRow("all flagged") << QList<bool>{true, true, true} << "a_img";
+}
+
+void TestBootloader::default_entry() {
+    QFETCH(QList<bool>, flags);
+    QFETCH(QString, default_label);
+
+    Project p =
+        project_of({FloppyImage("/f/a.img"), FloppyImage("/f/b.img"), FloppyImage("/f/c.img")});
+    const QStringList labels{"a_img", "b_img", "c_img"};
+    const QStringList names{"a.img", "b.img", "c.img"};
+    QString blocks;
+    for (qsizetype i = 0; i < flags.size(); ++i) {
+        p.images[size_t(i)].is_default = flags[i];
+        blocks += QStringLiteral("LABEL ") + labels[i] + u'\n';
+        if (flags[i])
+            blocks += QStringLiteral("  MENU DEFAULT\n");
+        blocks += QStringLiteral("  MENU LABEL ") + names[i] +
+                  QStringLiteral("\n  KERNEL /isolinux/memdisk\n  APPEND initrd=/images/") +
+                  names[i] + QStringLiteral("\n\n");
+    }
+
+    const QString expected = text_header(default_label) + COLORS + TITLE_BLOCK + blocks + TRAILER;
+    COMPARE_TEXT(config_of(p), expected);
+}
+
+void TestBootloader::timeout_data() {
+    QTest::addColumn<qint64>("secs");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("default 30") << qint64(30) << "TIMEOUT 300";
+    QTest::newRow("zero: no automatic boot") << qint64(0) << "TIMEOUT 0";
+    QTest::newRow("one") << qint64(1) << "TIMEOUT 10";
+    QTest::newRow("window maximum 600") << qint64(600) << "TIMEOUT 6000";
+    QTest::newRow("negative counts as zero") << qint64(-5) << "TIMEOUT 0";
+    QTest::newRow("most negative") << std::numeric_limits<qint64>::min() << "TIMEOUT 0";
+    // Beyond what a 64-bit product holds: written exactly, without wrapping.
+    QTest::newRow("largest integer")
+        << std::numeric_limits<qint64>::max() << "TIMEOUT 92233720368547758070";
+    QTest::newRow("first value whose product overflows")
+        << qint64(922337203685477581) << "TIMEOUT 9223372036854775810";
+}
+
+void TestBootloader::timeout() {
+    QFETCH(qint64, secs);
+    QFETCH(QString, line);
+
+    Project p;
+    p.timeout_secs = secs;
+    const QStringList lines = lines_of(write_isolinux_config(p, {}, VERSION));
+    QCOMPARE(lines.mid(0, 5),
+             (QStringList{"UI menu.c32", "PROMPT 0", line, "", "MENU TITLE Spindra v0.0.0-dev"}));
+    QCOMPARE(lines.filter(QStringLiteral("TIMEOUT ")).size(), 1);
+}
+
+void TestBootloader::editing_lock_data() {
+    QTest::addColumn<QList<bool>>("editable");
+    QTest::addColumn<bool>("locked");
+
+    QTest::newRow("all editable") << QList<bool>{true, true, true} << false;
+    QTest::newRow("one locked among editable") << QList<bool>{true, false, true} << true;
+    QTest::newRow("last locked") << QList<bool>{true, true, false} << true;
+    QTest::newRow("all locked: still once") << QList<bool>{false, false, false} << true;
+}
+
+void TestBootloader::editing_lock() {
+    QFETCH(QList<bool>, editable);
+    QFETCH(bool, locked);
+
+    Project p =
+        project_of({FloppyImage("/f/a.img"), FloppyImage("/f/b.img"), FloppyImage("/f/c.img")});
+    for (qsizetype i = 0; i < editable.size(); ++i)
+        p.images[size_t(i)].editable = editable[i];
+
+    QString lock;
+    if (locked)
+        lock = QStringLiteral("ALLOWOPTIONS 0\n"
+                              "MENU NOTABMSG Press [Enter] to boot the selected entry.\n");
+    const QString expected = text_header(QStringLiteral("a_img")) + lock + COLORS + TITLE_BLOCK +
+                             plain_block(QStringLiteral("a_img"), QStringLiteral("a.img")) +
+                             plain_block(QStringLiteral("b_img"), QStringLiteral("b.img")) +
+                             plain_block(QStringLiteral("c_img"), QStringLiteral("c.img")) +
+                             TRAILER;
+    COMPARE_TEXT(config_of(p), expected);
+}
+
+void TestBootloader::menu_style_and_background_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("background");
+    QTest::addColumn<QString>("ui_line");
+    QTest::addColumn<bool>("has_background");
+
+    QTest::newRow("text, no background") << "text"
+                                         << ""
+                                         << "UI menu.c32" << false;
+    QTest::newRow("text, background set") << "text"
+                                          << "/pics/bg.png"
+                                          << "UI menu.c32" << false;
+    QTest::newRow("vesa, no background") << "vesa"
+                                         << ""
+                                         << "UI vesamenu.c32" << false;
+    QTest::newRow("vesa, background set") << "vesa"
+                                          << "/pics/bg.png"
+                                          << "UI vesamenu.c32" << true;
+    QTest::newRow("unknown style is text") << "fancy"
+                                           << "/pics/bg.png"
+                                           << "UI menu.c32" << false;
+    QTest::newRow("style is case-sensitive") << "VESA"
+                                             << "/pics/bg.png"
+                                             << "UI menu.c32" << false;
+    QTest::newRow("empty style is text") << ""
+                                         << ""
+                                         << "UI menu.c32" << false;
+}
+
+void TestBootloader::menu_style_and_background() {
+    QFETCH(QString, style);
+    QFETCH(QString, background);
+    QFETCH(QString, ui_line);
+    QFETCH(bool, has_background);
+
+    Project p = project_of({FloppyImage("/f/a.img")});
+    p.menu_style = style;
+    p.background_image = background;
+
+    QString expected = ui_line + QStringLiteral("\nDEFAULT a_img\nPROMPT 0\nTIMEOUT 300\n\n"
+                                                "MENU TITLE Spindra v0.0.0-dev\n");
+    if (has_background)
+        expected += QStringLiteral("MENU BACKGROUND background.png\n");
+    expected += COLORS + TITLE_BLOCK +
+                plain_block(QStringLiteral("a_img"), QStringLiteral("a.img")) + TRAILER;
+    COMPARE_TEXT(config_of(p), expected);
+}
+
+void TestBootloader::color_lines_are_55_characters() {
+    const QStringList colors = lines_of(config_of(Project())).filter(QStringLiteral("MENU COLOR"));
+    QCOMPARE(colors, lines_of(COLORS).mid(0, 7));
+    for (const QString& line : colors)
+        QVERIFY2(line.size() == 55, qPrintable(line));
+}
+
+void TestBootloader::empty_title_has_no_title_block() {
+    Project p = project_of({FloppyImage("/f/a.img")});
+    p.title.clear();
+    const QString expected = text_header(QStringLiteral("a_img")) + COLORS +
+                             plain_block(QStringLiteral("a_img"), QStringLiteral("a.img")) +
+                             TRAILER;
+    COMPARE_TEXT(config_of(p), expected);
+}
+
+void TestBootloader::hotkey_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("hotkey");
+    QTest::addColumn<QString>("menu_label");
+
+    const QString dos = QStringLiteral("DOS 6.22 Setup");
+    QTest::newRow("first occurrence") << "/f/a.img" << dos << "S"
+                                      << "DO^S 6.22 Setup";
+    QTest::newRow("case-sensitive: no match") << "/f/a.img" << dos << "s" << dos;
+    QTest::newRow("several characters") << "/f/a.img" << dos << "6.2"
+                                        << "DOS ^6.22 Setup";
+    QTest::newRow("no hotkey") << "/f/a.img" << dos << "" << dos;
+    QTest::newRow("whole text must occur") << "/f/a.img" << dos << "Setupx" << dos;
+    QTest::newRow("at the start") << "/f/a.img" << dos << "D"
+                                  << "^DOS 6.22 Setup";
+    QTest::newRow("the whole label") << "/f/a.img" << dos << dos << "^DOS 6.22 Setup";
+    QTest::newRow("a blank") << "/f/a.img" << dos << " "
+                             << "DOS^ 6.22 Setup";
+    QTest::newRow("in the file name when there is no label") << "/f/disk.img"
+                                                             << ""
+                                                             << "k"
+                                                             << "dis^k.img";
+    QTest::newRow("label written verbatim") << "/f/a.img"
+                                            << "50% \"off\" ^ # \\"
+                                            << ""
+                                            << "50% \"off\" ^ # \\";
+}
+
+void TestBootloader::hotkey() {
+    QFETCH(QString, path);
+    QFETCH(QString, label);
+    QFETCH(QString, hotkey);
+    QFETCH(QString, menu_label);
+
+    FloppyImage image(path, label, {}, hotkey);
+    const Project p = project_of({image});
+    const QStringList lines = lines_of(write_isolinux_config(p, {"x.img"}, VERSION));
+    const qsizetype at = lines.indexOf(QStringLiteral("LABEL x_img"));
+    QVERIFY(at > 0);
+    QCOMPARE(lines.mid(at, 4),
+             (QStringList{"LABEL x_img", "  MENU LABEL " + menu_label, "  KERNEL /isolinux/memdisk",
+                          "  APPEND initrd=/images/x.img"}));
+}
+
+void TestBootloader::staged_name_drives_label_and_append() {
+    const Project p = project_of({FloppyImage("/archive/freedos.imz")});
+    const QString expected = text_header(QStringLiteral("freedos_ima")) + COLORS + TITLE_BLOCK +
+                             QStringLiteral("LABEL freedos_ima\n"
+                                            "  MENU LABEL freedos.imz\n"
+                                            "  KERNEL /isolinux/memdisk\n"
+                                            "  APPEND initrd=/images/freedos.ima\n"
+                                            "\n") +
+                             TRAILER;
+    COMPARE_TEXT(write_isolinux_config(p, {"freedos.ima"}, VERSION), expected);
+}
+
+void TestBootloader::labels_are_not_made_unique() {
+    const Project p = project_of({FloppyImage("/f/a-b.img"), FloppyImage("/g/a_b.img")});
+    const QString expected = text_header(QStringLiteral("a_b_img")) + COLORS + TITLE_BLOCK +
+                             plain_block(QStringLiteral("a_b_img"), QStringLiteral("a-b.img")) +
+                             plain_block(QStringLiteral("a_b_img"), QStringLiteral("a_b.img")) +
+                             TRAILER;
+    COMPARE_TEXT(config_of(p), expected);
+}
+
+void TestBootloader::description_lines_data() {
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QStringList>("help");
+
+    QTest::newRow("empty: no help block") << QString() << QStringList();
+    QTest::newRow("one line") << "Boots to A:" << QStringList{"Boots to A:"};
+    QTest::newRow("CR LF") << "Setup disk 1\r\nBoots to A:"
+                           << QStringList{"Setup disk 1", "Boots to A:"};
+    QTest::newRow("empty line inside, trailing LF") << "a\n\nb\n" << QStringList{"a", "", "b"};
+    QTest::newRow("trailing CR LF") << "a\r\n" << QStringList{"a"};
+    QTest::newRow("trailing CR") << "a\r" << QStringList{"a"};
+    QTest::newRow("two trailing breaks") << "a\n\n" << QStringList{"a", ""};
+    QTest::newRow("only a break") << "\n" << QStringList{""};
+    QTest::newRow("leading break") << "\nx" << QStringList{"", "x"};
+    QTest::newRow("LF CR is two breaks") << "a\n\rb" << QStringList{"a", "", "b"};
+    QTest::newRow("CR CR LF") << "a\r\r\nb" << QStringList{"a", "", "b"};
+    QTest::newRow("lone CR") << "a\rb" << QStringList{"a", "b"};
+    QTest::newRow("vertical tab") << "a\vb" << QStringList{"a", "b"};
+    QTest::newRow("form feed") << "a\fb" << QStringList{"a", "b"};
+    QTest::newRow("file separator") << QStringLiteral(u"a\u001cb") << QStringList{"a", "b"};
+    QTest::newRow("group separator") << QStringLiteral(u"a\u001db") << QStringList{"a", "b"};
+    QTest::newRow("record separator") << QStringLiteral(u"a\u001eb") << QStringList{"a", "b"};
+    QTest::newRow("next line U+0085") << QStringLiteral(u"a\u0085b") << QStringList{"a", "b"};
+    QTest::newRow("line separator U+2028") << QStringLiteral(u"a\u2028b") << QStringList{"a", "b"};
+    QTest::newRow("paragraph separator U+2029")
+        << QStringLiteral(u"a\u2029b\u2029") << QStringList{"a", "b"};
+    QTest::newRow("tab and unit separator are not breaks")
+        << QStringLiteral(u"a\tb\u001fc") << QStringList{QStringLiteral(u"a\tb\u001fc")};
+    QTest::newRow("blanks kept verbatim") << " x  \n\t" << QStringList{" x  ", "\t"};
+}
+
+void TestBootloader::description_lines() {
+    QFETCH(QString, description);
+    QFETCH(QStringList, help);
+
+    const Project p = project_of({FloppyImage("/f/d.img", {}, description)});
+    QString help_block;
+    if (!help.isEmpty()) {
+        help_block = QStringLiteral("  TEXT HELP\n");
+        for (const QString& line : help)
+            help_block += QStringLiteral("  ") + line + u'\n';
+        help_block += QStringLiteral("  ENDTEXT\n");
+    }
+    const QString expected = text_header(QStringLiteral("d_img")) + COLORS + TITLE_BLOCK +
+                             QStringLiteral("LABEL d_img\n  MENU LABEL d.img\n") + help_block +
+                             QStringLiteral("  KERNEL /isolinux/memdisk\n"
+                                            "  APPEND initrd=/images/d.img\n"
+                                            "\n") +
+                             TRAILER;
+    COMPARE_TEXT(config_of(p), expected);
+}
+
+// Every optional line at once, to pin down their relative order.
+void TestBootloader::everything_at_once_whole_text() {
+    Project p;
+    p.title = QStringLiteral("Disks: \"A\" ^ caf\u00e9 \U0001F4BE");
+    p.menu_style = QStringLiteral("vesa");
+    p.background_image = QStringLiteral("/pics/bg.jpg");
+    p.timeout_secs = 12;
+    p.images.push_back(FloppyImage("/f/one.img", "Plain one"));
+    p.images.push_back(
+        FloppyImage("/f/two.imz", "DOS 6.22 Setup", "Disk 1\r\n\r\nof 3\n", "S", true, false));
+    p.images.push_back(FloppyImage("/f/three.img", {}, {}, {}, true));
+    const QStringList staged{"one.img", "two.ima", QStringLiteral("thr\u00e9e (1).img")};
+
+    const QString expected =
+        QStringLiteral("UI vesamenu.c32\n"
+                       "DEFAULT two_ima\n"
+                       "PROMPT 0\n"
+                       "TIMEOUT 120\n"
+                       "\n"
+                       "MENU TITLE Spindra v2.0.1\n"
+                       "ALLOWOPTIONS 0\n"
+                       "MENU NOTABMSG Press [Enter] to boot the selected entry.\n"
+                       "MENU BACKGROUND background.png\n") +
+        COLORS +
+        QStringLiteral("MENU SEPARATOR\n"
+                       "LABEL __disc_title__\n"
+                       "  MENU LABEL Disks: \"A\" ^ caf\u00e9 \U0001F4BE\n"
+                       "  MENU DISABLE\n"
+                       "MENU SEPARATOR\n"
+                       "\n"
+                       "LABEL one_img\n"
+                       "  MENU LABEL Plain one\n"
+                       "  KERNEL /isolinux/memdisk\n"
+                       "  APPEND initrd=/images/one.img\n"
+                       "\n"
+                       "LABEL two_ima\n"
+                       "  MENU DEFAULT\n"
+                       "  MENU LABEL DO^S 6.22 Setup\n"
+                       "  TEXT HELP\n"
+                       "  Disk 1\n"
+                       "  \n"
+                       "  of 3\n"
+                       "  ENDTEXT\n"
+                       "  KERNEL /isolinux/memdisk\n"
+                       "  APPEND initrd=/images/two.ima\n"
+                       "\n"
+                       "LABEL thr\u00e9e__1__img\n"
+                       "  MENU DEFAULT\n"
+                       "  MENU LABEL three.img\n"
+                       "  KERNEL /isolinux/memdisk\n"
+                       "  APPEND initrd=/images/thr\u00e9e (1).img\n"
+                       "\n") +
+        TRAILER;
+    COMPARE_TEXT(write_isolinux_config(p, staged, QStringLiteral("2.0.1")), expected);
+}
+
+void TestBootloader::staged_name_count_must_match() {
+    const Project p = project_of({FloppyImage("/f/a.img"), FloppyImage("/f/b.img")});
+    QVERIFY_THROWS_EXCEPTION(Error, write_isolinux_config(p, {"a.img"}, VERSION));
+    QVERIFY_THROWS_EXCEPTION(Error, write_isolinux_config(p, {"a.img", "b.img", "c.img"}, VERSION));
+    QVERIFY_THROWS_EXCEPTION(Error, write_isolinux_config(Project(), {"a.img"}, VERSION));
+}
+
+void TestBootloader::safe_label_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("empty") << ""
+                           << "entry";
+    QTest::newRow("only punctuation") << "---.img"
+                                      << "____img";
+    QTest::newRow("only punctuation, no letters") << "---.-.-"
+                                                  << "_______";
+    QTest::newRow("extension dot") << "freedos.ima"
+                                   << "freedos_ima";
+    QTest::newRow("hyphen") << "a-b.img"
+                            << "a_b_img";
+    QTest::newRow("underscore") << "a_b.img"
+                                << "a_b_img";
+    QTest::newRow("blanks and brackets") << "Disk 1 (of 2).img"
+                                         << "Disk_1__of_2__img";
+    QTest::newRow("digits stay") << "0123456789"
+                                 << "0123456789";
+    QTest::newRow("e acute and sharp s stay (Ll)")
+        << QStringLiteral(u"caf\u00e9 stra\u00dfe") << QStringLiteral(u"caf\u00e9_stra\u00dfe");
+    QTest::newRow("titlecase Lt") << QStringLiteral(u"\u01c5") << QStringLiteral(u"\u01c5");
+    QTest::newRow("modifier letter Lm") << QStringLiteral(u"\u02b0") << QStringLiteral(u"\u02b0");
+    QTest::newRow("CJK Lo") << QStringLiteral(u"\u4e2d\u6587") << QStringLiteral(u"\u4e2d\u6587");
+    QTest::newRow("Arabic-Indic digit Nd")
+        << QStringLiteral(u"\u0663") << QStringLiteral(u"\u0663");
+    QTest::newRow("roman numeral Nl") << QStringLiteral(u"\u216b") << QStringLiteral(u"\u216b");
+    QTest::newRow("vulgar fraction No") << QStringLiteral(u"\u00bd") << QStringLiteral(u"\u00bd");
+    QTest::newRow("combining accent Mn") << QStringLiteral(u"e\u0301") << "e_";
+    QTest::newRow("currency and math symbols") << QStringLiteral(u"$\u20ac+\u00d7") << "____";
+    QTest::newRow("control characters") << "\t\n\x7f"
+                                        << "___";
+    QTest::newRow("no-break space") << QStringLiteral(u"a\u00a0b") << "a_b";
+    QTest::newRow("non-BMP letter stays whole")
+        << QStringLiteral(u"x\U0001D400y") << QStringLiteral(u"x\U0001D400y");
+    QTest::newRow("non-BMP digit stays whole")
+        << QStringLiteral(u"\U0001D7CE") << QStringLiteral(u"\U0001D7CE");
+    QTest::newRow("non-BMP symbol becomes one underscore")
+        << QStringLiteral(u"a\U0001F4BEb") << "a_b";
+    QTest::newRow("two non-BMP symbols") << QStringLiteral(u"\U0001F4BE\U0001F4BE") << "__";
+    QTest::newRow("lone high surrogate") << QString(QChar(0xd800)) + "a"
+                                         << "_a";
+    QTest::newRow("lone low surrogate") << "a" + QString(QChar(0xdc00)) << "a_";
+    QTest::newRow("high surrogate at the end") << "a" + QString(QChar(0xd835)) << "a_";
+}
+
+void TestBootloader::safe_label() {
+    QFETCH(QString, name);
+    QFETCH(QString, label);
+    QCOMPARE(detail::safe_label(name), label);
+}
 
 QTEST_GUILESS_MAIN(TestBootloader)
 #include "test_bootloader.moc"

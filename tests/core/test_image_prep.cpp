@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace spindra;
 using spindra::test::ZipMember;
@@ -43,6 +45,44 @@ QString not_zip_message(const QString& name) {
                   "not supported.";
 }
 
+// A floppy-sized image whose sectors differ, so a misplaced byte changes the CRC.
+QByteArray floppy_pattern(qint64 size) {
+    QByteArray data(size, '\0');
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char((i % 512 == 0) ? (i / 512) & 0xff : (i * 7 + i / 512) & 0xff);
+    return data;
+}
+
+const QString RESAVE_ADVICE =
+    "Re-save it from WinImage as 'Compressed image file' or extract the .ima first.";
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+ZipMember member_with_method(int method, const QByteArray& name, const QByteArray& content) {
+    switch (method) {
+    case test::ZIP_METHOD_STORED:
+        return ZipMember::stored(name, content);
+    case test::ZIP_METHOD_DEFLATE:
+        return ZipMember::deflated(name, content);
+    case test::ZIP_METHOD_BZIP2:
+        return ZipMember::bzip2(name, content);
+    default:
+        return ZipMember::lzma(name, content, method == test::ZIP_METHOD_LZMA);
+    }
+}
+
+// LZMA without the end-of-stream marker; not a real method number.
+constexpr int LZMA_WITHOUT_END_MARKER = 1014;
+
+const std::pair<const char*, int> MEMBER_METHODS[] = {{"stored", test::ZIP_METHOD_STORED},
+                                                      {"deflate", test::ZIP_METHOD_DEFLATE},
+                                                      {"bzip2", test::ZIP_METHOD_BZIP2},
+                                                      {"lzma", test::ZIP_METHOD_LZMA},
+                                                      {"lzma-no-eos", LZMA_WITHOUT_END_MARKER}};
+
 void set_mtime(const QString& path, const QDateTime& when) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadWrite));
@@ -76,6 +116,17 @@ private slots:
     void total_disc_payload_data();
     void total_disc_payload();
     void cd_budget();
+    void sound_container_verifies_and_stages_data();
+    void sound_container_verifies_and_stages();
+    void damaged_members_data();
+    void damaged_members();
+    void unusable_containers_data();
+    void unusable_containers();
+    void extraction_to_unwritable_destination();
+    void raw_image_is_copied_with_mode_and_times();
+    void raw_image_errors_pass_through();
+    void staged_filename_data();
+    void staged_filename();
 };
 
 void TestImagePrep::extension_rule_data() {
@@ -405,3 +456,241 @@ void TestImagePrep::cd_budget() {
 
 QTEST_GUILESS_MAIN(TestImagePrep)
 #include "test_image_prep.moc"
+
+void TestImagePrep::sound_container_verifies_and_stages_data() {
+    QTest::addColumn<int>("method");
+    for (const auto& [name, method] : MEMBER_METHODS)
+        QTest::newRow(name) << method;
+}
+
+void TestImagePrep::sound_container_verifies_and_stages() {
+    QFETCH(int, method);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dos.imz");
+    const QByteArray content = floppy_pattern(FLOPPY_1440K);
+    test::write_zip(path, {ZipMember::stored("readme.txt", "hello\n"),
+                           member_with_method(method, "DOS.IMA", content)});
+
+    const VerificationResult result = verify_imz_readable(path);
+    QCOMPARE(result.error, std::nullopt);
+    QCOMPARE(result.inner_size, FLOPPY_1440K);
+
+    // An older file at the destination is replaced, not appended to.
+    const QString staged = dir.filePath("dos.ima");
+    test::write_raw_file(staged, FLOPPY_2880K);
+    QCOMPARE(stage_image(path, dir.path(), "dos.ima"), staged);
+    QVERIFY(read_all(staged) == content);
+    // The extracted file is new: it does not carry the member's 1980 time stamp.
+    QVERIFY(QFileInfo(staged).lastModified().date().year() > 2000);
+}
+
+void TestImagePrep::damaged_members_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("damage");
+    for (const char* damage : {"crc", "flipped", "truncated"}) {
+        for (const auto& [name, method] : MEMBER_METHODS)
+            QTest::addRow("%s/%s", damage, name) << method << QString(damage);
+    }
+}
+
+// Damaged member data is a read failure for verification and for extraction,
+// even when the reader only notices it after handing over every byte.
+void TestImagePrep::damaged_members() {
+    QFETCH(int, method);
+    QFETCH(QString, damage);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dos.imz");
+    ZipMember member = member_with_method(method, "dos.ima", floppy_pattern(FLOPPY_1440K));
+    if (damage == "crc")
+        member.crc ^= 1;
+    else if (damage == "flipped")
+        member.data[member.data.size() * 2 / 3] =
+            char(member.data[member.data.size() * 2 / 3] ^ 0x55);
+    else
+        member.data.truncate(member.data.size() / 2);
+    test::write_zip(path, {member});
+
+    const VerificationResult result = verify_imz_readable(path);
+    QVERIFY(result.error.has_value());
+    QCOMPARE(result.inner_size, qint64(0));
+    QVERIFY2(result.error->startsWith("failed to read .imz (") &&
+                 result.error->endsWith("). " + RESAVE_ADVICE),
+             qPrintable(*result.error));
+    const QString reason =
+        result.error->mid(21, result.error->size() - 21 - 3 - RESAVE_ADVICE.size());
+    QVERIFY(!reason.isEmpty());
+    if (damage == "crc")
+        QCOMPARE(reason, QString("CRC error"));
+
+    const std::optional<QString> message =
+        thrown_message<Error>([&] { stage_image(path, dir.path(), "dos.ima"); });
+    QCOMPARE(message, "dos.imz: failed to extract .imz (" + reason + "). " + RESAVE_ADVICE);
+}
+
+void TestImagePrep::unusable_containers_data() {
+    QTest::addColumn<QString>("file_name");
+    QTest::addColumn<Members>("members"); // empty: the file holds `text` instead of an archive
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("verify_error");
+    QTest::addColumn<QString>("stage_error");
+
+    const QString not_zip_tail = "not a ZIP-format .imz. Re-save it from WinImage as 'Compressed "
+                                 "image file' or extract the .ima first; legacy proprietary IMZ "
+                                 "compression is not supported.";
+    const QString no_floppy_tail =
+        ".imz archive contains no floppy image (.flp, .ima, .img, .vfd).";
+    const QByteArray image = floppy_pattern(FLOPPY_720K);
+
+    QTest::newRow("text file") << "x.imz" << Members{} << QByteArray("just some notes\n")
+                               << not_zip_tail << "x.imz: " + not_zip_tail;
+    QTest::newRow("missing file") << "gone.imz" << Members{} << QByteArray() << not_zip_tail
+                                  << "gone.imz: " + not_zip_tail;
+    QTest::newRow("no floppy member")
+        << "notes.imz" << Members{ZipMember::stored("readme.txt", "hello\n")} << QByteArray()
+        << no_floppy_tail << "notes.imz: " + no_floppy_tail;
+    QTest::newRow("encrypted member")
+        << "secret.imz"
+        << Members{ZipMember::deflated("secret.ima", image, test::ZIP_FLAG_ENCRYPTED)}
+        << QByteArray()
+        << "inner image is encrypted (password-protected). Re-save it from WinImage without a "
+           "password, or extract the .ima first."
+        << "secret.imz: failed to extract .imz (No password provided). " + RESAVE_ADVICE;
+    QTest::newRow("encrypted lzma member")
+        << "secret.imz"
+        << Members{ZipMember::lzma("secret.ima", image, true, test::ZIP_FLAG_ENCRYPTED)}
+        << QByteArray()
+        << "inner image is encrypted (password-protected). Re-save it from WinImage without a "
+           "password, or extract the .ima first."
+        << "secret.imz: failed to extract .imz (No password provided). " + RESAVE_ADVICE;
+    // Staging an empty member is not refused: validation is what stops it.
+    QTest::newRow("empty member") << "blank.imz" << Members{ZipMember::stored("blank.img", {})}
+                                  << QByteArray() << "inner image is empty (0 bytes)." << QString();
+}
+
+void TestImagePrep::unusable_containers() {
+    QFETCH(QString, file_name);
+    QFETCH(Members, members);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, verify_error);
+    QFETCH(QString, stage_error);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(file_name);
+    if (!members.empty())
+        test::write_zip(path, members);
+    if (!text.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    const VerificationResult result = verify_imz_readable(path);
+    QCOMPARE(result.error, std::optional<QString>(verify_error));
+    QCOMPARE(result.inner_size, qint64(0));
+
+    const QString staged_path = dir.filePath("staged.ima");
+    const std::optional<QString> message =
+        thrown_message<Error>([&] { stage_image(path, dir.path(), "staged.ima"); });
+    if (stage_error.isEmpty()) {
+        QCOMPARE(message, std::nullopt);
+        QCOMPARE(QFileInfo(staged_path).size(), qint64(0));
+    } else {
+        QCOMPARE(message, std::optional<QString>(stage_error));
+    }
+}
+
+void TestImagePrep::extraction_to_unwritable_destination() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dos.imz");
+    test::write_zip(path, {ZipMember::deflated("dos.ima", floppy_pattern(FLOPPY_720K))});
+
+    const std::optional<QString> message = thrown_message<Error>(
+        [&] { stage_image(path, dir.filePath("no-such-folder"), "dos.ima"); });
+    QVERIFY(message.has_value());
+    QVERIFY2(message->startsWith("dos.imz: failed to extract .imz (") &&
+                 message->endsWith("). " + RESAVE_ADVICE),
+             qPrintable(*message));
+}
+
+void TestImagePrep::raw_image_is_copied_with_mode_and_times() {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.img");
+    const QByteArray content = floppy_pattern(FLOPPY_720K);
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    }
+    // Times with a sub-second part, which a copy through milliseconds would lose.
+    const struct timespec times[2] = {{946684800, 123456789}, {1000000000, 987654321}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+    QCOMPARE(::chmod(QFile::encodeName(source).constData(), 0640), 0);
+    // Reached through a link, which is followed.
+    const QString link = dir.filePath("link.img");
+    QVERIFY(QFile::link(source, link));
+
+    QDir(dir.path()).mkdir("stage");
+    const QString dest = dir.filePath("stage/DISK.IMG");
+    test::write_raw_file(dest, FLOPPY_2880K);
+    QCOMPARE(stage_image(link, dir.filePath("stage"), "DISK.IMG"), dest);
+
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(dest).constData(), &status), 0);
+    QVERIFY(S_ISREG(status.st_mode));
+    QCOMPARE(status.st_mode & 07777, mode_t(0640));
+    QCOMPARE(status.st_atim.tv_sec, times[0].tv_sec);
+    QCOMPARE(status.st_atim.tv_nsec, times[0].tv_nsec);
+    QCOMPARE(status.st_mtim.tv_sec, times[1].tv_sec);
+    QCOMPARE(status.st_mtim.tv_nsec, times[1].tv_nsec);
+    QVERIFY(read_all(dest) == content);
+}
+
+void TestImagePrep::raw_image_errors_pass_through() {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("missing.img");
+    QCOMPARE(thrown_message<Error>([&] { stage_image(missing, dir.path(), "missing.img"); }),
+             "Cannot read '" + missing + "': No such file or directory");
+
+    // Staging onto the source itself must not destroy it.
+    const QString source = dir.filePath("dos.img");
+    test::write_raw_file(source, FLOPPY_720K);
+    QCOMPARE(thrown_message<Error>([&] { stage_image(source, dir.path(), "dos.img"); }),
+             "Cannot copy '" + source + "' onto itself");
+    QCOMPARE(QFileInfo(source).size(), FLOPPY_720K);
+}
+
+void TestImagePrep::staged_filename_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("staged");
+
+    auto row = [](const QString& source, const QString& staged) {
+        QTest::newRow(qPrintable(source)) << source << staged;
+    };
+    row("MS-DOS 6.22 Disk1.IMG", "MS-DOS_6.22_Disk1.IMG");
+    row("Boot #2, FreeDOS.imz", "Boot_2_FreeDOS.ima");
+    row("_win__98_.vfd", "win_98.vfd");
+    row("###.img", "image.img");
+    row("a ; b.flp", "a_b.flp");
+    row("x.IMZ", "x.ima");
+    row("disk", "disk");
+    row(".img", ".img");
+    row("Disk One.Img", "Disk_One.Img");
+    row("freedos.imz", "freedos.ima");
+    row("inner.img.imz", "inner.img.ima");
+    row("/floppies/Games Disk.ima", "Games_Disk.ima");
+    // Unicode white space, each listed kind; a zero-width space is not white space.
+    row(QString::fromUtf8("a\tb\x0b\x0c\rc\x1c\x1f"
+                          "d.img"),
+        "a_b_c_d.img");
+    row(QString::fromUtf8("a\u0085b\u00a0c\u1680d.img"), "a_b_c_d.img");
+    row(QString::fromUtf8("a\u2000b\u200ac\u2028d\u2029e.img"), "a_b_c_d_e.img");
+    row(QString::fromUtf8("a\u202fb\u205fc\u3000d.img"), "a_b_c_d.img");
+    row(QString::fromUtf8("a\u200bb.img"), QString::fromUtf8("a\u200bb.img"));
+    row(QString::fromUtf8("caf\u00e9 \U0001F4BE.img"),
+        QString::fromUtf8("caf\u00e9_\U0001F4BE.img"));
+}
+
+void TestImagePrep::staged_filename() {
+    QFETCH(QString, source);
+    QFETCH(QString, staged);
+    QCOMPARE(spindra::staged_filename(source), staged);
+}

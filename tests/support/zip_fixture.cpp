@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <array>
+#include <bzlib.h>
 #include <limits>
+#include <lzma.h>
 #include <stdexcept>
 
 namespace spindra::test {
@@ -83,6 +85,62 @@ ZipMember ZipMember::deflated(const QByteArray& name, const QByteArray& content,
     const QByteArray zlib = qCompress(content, 9);
     const QByteArray raw = zlib.mid(6, zlib.size() - 6 - 4);
     return {name, flags, ZIP_METHOD_DEFLATE, raw, crc32(content), content.size(), 0};
+}
+
+ZipMember ZipMember::bzip2(const QByteArray& name, const QByteArray& content, quint16 flags) {
+    // Worst case of bzip2: 1% larger plus 600 bytes.
+    unsigned int size = static_cast<unsigned int>(content.size() + content.size() / 100 + 600);
+    QByteArray out(size, Qt::Uninitialized);
+    QByteArray in = content; // the library's input pointer is not const
+    if (BZ2_bzBuffToBuffCompress(out.data(), &size, in.data(), static_cast<unsigned int>(in.size()),
+                                 9, 0, 0) != BZ_OK)
+        throw std::runtime_error("zip fixture: bzip2 compression failed");
+    out.truncate(size);
+    return {name, flags, ZIP_METHOD_BZIP2, out, crc32(content), content.size(), 0};
+}
+
+ZipMember ZipMember::lzma(const QByteArray& name, const QByteArray& content, bool end_marker,
+                          quint16 flags) {
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 1))
+        throw std::runtime_error("zip fixture: no LZMA preset");
+    lzma_filter filter{LZMA_FILTER_LZMA1, &options};
+    uint8_t props[5];
+    if (lzma_properties_encode(&filter, props) != LZMA_OK)
+        throw std::runtime_error("zip fixture: LZMA properties");
+
+    // The raw LZMA1 encoder always ends with an end marker; the MicroLZMA
+    // encoder never does, and differs from raw LZMA1 only in its first byte,
+    // which is 0 in an LZMA1 stream.
+    lzma_stream stream = LZMA_STREAM_INIT;
+    const lzma_filter filters[] = {filter, {LZMA_VLI_UNKNOWN, nullptr}};
+    const lzma_ret started =
+        end_marker ? lzma_raw_encoder(&stream, filters) : lzma_microlzma_encoder(&stream, &options);
+    if (started != LZMA_OK)
+        throw std::runtime_error("zip fixture: LZMA encoder");
+    QByteArray encoded(content.size() + content.size() / 2 + 4096, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<const uint8_t*>(content.constData());
+    stream.avail_in = static_cast<size_t>(content.size());
+    stream.next_out = reinterpret_cast<uint8_t*>(encoded.data());
+    stream.avail_out = static_cast<size_t>(encoded.size());
+    const lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
+    const bool complete = ret == LZMA_STREAM_END && stream.avail_in == 0;
+    encoded.truncate(static_cast<qsizetype>(stream.total_out));
+    lzma_end(&stream);
+    if (!complete)
+        throw std::runtime_error("zip fixture: LZMA compression failed");
+    if (!end_marker)
+        encoded[0] = '\0';
+
+    QByteArray data;
+    data.append(char(10)); // encoder version 10.2 (any value is accepted)
+    data.append(char(2));
+    put16(data, sizeof props);
+    data.append(reinterpret_cast<const char*>(props), sizeof props);
+    data.append(encoded);
+    const quint16 eos_flag = end_marker ? ZIP_FLAG_LZMA_END_MARKER : 0;
+    return {name, quint16(flags | eos_flag), ZIP_METHOD_LZMA, data, crc32(content), content.size(),
+            0};
 }
 
 ZipMember ZipMember::directory(const QByteArray& name) {

@@ -11,10 +11,13 @@ namespace spindra::test {
 
 // General-purpose flag bits.
 inline constexpr quint16 ZIP_FLAG_ENCRYPTED = 0x0001;
+inline constexpr quint16 ZIP_FLAG_LZMA_END_MARKER = 0x0002;
 inline constexpr quint16 ZIP_FLAG_UTF8_NAME = 0x0800;
 
 inline constexpr quint16 ZIP_METHOD_STORED = 0;
 inline constexpr quint16 ZIP_METHOD_DEFLATE = 8;
+inline constexpr quint16 ZIP_METHOD_BZIP2 = 12;
+inline constexpr quint16 ZIP_METHOD_LZMA = 14;
 
 // One member as it is written: `data` follows the local header unchanged,
 // so it holds the already-compressed (or encrypted) bytes, while `crc` and
@@ -31,6 +34,10 @@ struct ZipMember {
     static ZipMember stored(const QByteArray& name, const QByteArray& content, quint16 flags = 0);
     // Raw Deflate, so large images of repeated bytes stay small on disk.
     static ZipMember deflated(const QByteArray& name, const QByteArray& content, quint16 flags = 0);
+    static ZipMember bzip2(const QByteArray& name, const QByteArray& content, quint16 flags = 0);
+    // With or without the end-of-stream marker that some archivers omit.
+    static ZipMember lzma(const QByteArray& name, const QByteArray& content, bool end_marker = true,
+                          quint16 flags = 0);
     // `name` should end in "/".
     static ZipMember directory(const QByteArray& name);
 };
