@@ -26,3 +26,6 @@ echo "\$ spindra inspect vintage-boot-disks.spnd"
 echo
 echo "\$ spindra inspect --json vintage-boot-disks.spnd"
 "$spindra" inspect --json vintage-boot-disks.spnd
+echo
+echo "\$ spindra validate vintage-boot-disks.spnd"
+"$spindra" validate vintage-boot-disks.spnd

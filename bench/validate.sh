@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Usage: bench/validate.sh
+# Two figures for container verification, which `spindra validate` runs on
+# every .imz entry:
+#   1. Peak memory: validating a project with one 60 MiB LZMA member and one
+#      60 MiB Deflate member, against validating an empty project. The
+#      difference stays small when members are streamed, not buffered.
+#   2. Speed: validating 50 containers of 1.44 MB Deflate images, against
+#      `unzip -tq` testing the same 50 files.
+# Needs python3 (its zipfile module writes the LZMA member), hyperfine and
+# /usr/bin/time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${SPINDRA_BENCH_BUILD_DIR:-$root/build-bench}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DSPINDRA_BUILD_BENCH=ON -DSPINDRA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target spindra >/dev/null
+spindra="$build/src/spindra"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Floppy-like content: half the sectors random, half zero, so decompression
+# does real work and the containers stay smaller than their members.
+python3 - "$work" <<'PY'
+import json, os, random, sys, zipfile
+work = sys.argv[1]
+rng = random.Random(1)
+
+def image(size):
+    out = bytearray()
+    while len(out) < size:
+        out += os.urandom(512) if rng.random() < 0.5 else bytes(512)
+    return bytes(out[:size])
+
+def project(path, images):
+    with open(path, "w") as f:
+        json.dump({"title": "bench", "images": [{"path": p} for p in images]}, f)
+
+big = image(60 * 1048576)
+for name, method in (("lzma.imz", zipfile.ZIP_LZMA), ("deflate.imz", zipfile.ZIP_DEFLATED)):
+    with zipfile.ZipFile(os.path.join(work, name), "w", method) as z:
+        z.writestr("disk.ima", big)
+project(os.path.join(work, "large.spnd"),
+        [os.path.join(work, n) for n in ("lzma.imz", "deflate.imz")])
+project(os.path.join(work, "empty.spnd"), [])
+
+os.mkdir(os.path.join(work, "many"))
+paths = []
+for i in range(50):
+    path = os.path.join(work, "many", "disk%02d.imz" % i)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("disk.ima", image(1474560))
+    paths.append(path)
+project(os.path.join(work, "many.spnd"), paths)
+PY
+
+# Both projects have problems (no images; images over 50 MiB): status 2 is expected.
+peak_kib() {
+    { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null || true; } | tail -n 1
+}
+empty=$(peak_kib "$spindra" validate "$work/empty.spnd")
+large=$(peak_kib "$spindra" validate "$work/large.spnd")
+echo "Peak memory: empty project ${empty} KiB, two 60 MiB members ${large} KiB," \
+     "difference $(( (large - empty) / 1024 )) MiB (goal: under 32 MiB)"
+
+hyperfine --warmup 2 --runs 10 --export-json "$work/speed.json" \
+    -n spindra "$spindra validate $work/many.spnd" \
+    -n unzip "sh -c 'for f in $work/many/*.imz; do unzip -tq \"\$f\" >/dev/null; done'" >/dev/null
+python3 - "$work/speed.json" <<'PY'
+import json, sys
+r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+print("Verify 50 x 1.44 MB Deflate: spindra %.1f ms, unzip -tq %.1f ms, ratio %.2f (goal: 1.2 or better)"
+      % (r["spindra"] * 1e3, r["unzip"] * 1e3, r["spindra"] / r["unzip"]))
+PY
