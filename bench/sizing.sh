@@ -8,6 +8,7 @@
 # every archive; the smaller count shows the cache at work.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/require.sh"
 build="${SPINDRA_BENCH_BUILD_DIR:-$root/build-bench}"
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1000 500)

@@ -6,11 +6,13 @@
 #      60 MiB Deflate member, against validating an empty project. The
 #      difference stays small when members are streamed, not buffered.
 #   2. Speed: validating 50 containers of 1.44 MB Deflate images, against
-#      `unzip -tq` testing the same 50 files.
+#      one `unzip -tq` run testing the same 50 files (unzip expands the
+#      quoted wildcard itself, so both sides start one process).
 # Needs python3 (its zipfile module writes the LZMA member), hyperfine and
 # /usr/bin/time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/require.sh"
 build="${SPINDRA_BENCH_BUILD_DIR:-$root/build-bench}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -67,7 +69,7 @@ echo "Peak memory: empty project ${empty} KiB, two 60 MiB members ${large} KiB,"
 
 hyperfine --warmup 2 --runs 10 --export-json "$work/speed.json" \
     -n spindra "$spindra validate $work/many.spnd" \
-    -n unzip "sh -c 'for f in $work/many/*.imz; do unzip -tq \"\$f\" >/dev/null; done'" >/dev/null
+    -n unzip "unzip -tq '$work/many/*.imz'" >/dev/null
 python3 - "$work/speed.json" <<'PY'
 import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}

@@ -164,6 +164,7 @@ public:
         zip_t* za = archive.handle();
         const auto index = static_cast<zip_uint64_t>(member.index);
         lzma_ = member.method == METHOD_LZMA;
+        expected_size_ = static_cast<quint64>(member.uncompressed_size);
         if (lzma_ && member.encrypted())
             throw ArchiveReadError(libzip_error_text(ZIP_ER_NOPASSWD));
         file_ = zip_fopen_index(za, index, lzma_ ? ZIP_FL_COMPRESSED : 0);
@@ -184,23 +185,30 @@ public:
     // Fills `buffer` with up to `capacity` bytes; 0 once the data is exhausted
     // and checked. Throws ArchiveReadError.
     qint64 read(char* buffer, qint64 capacity) {
-        if (!lzma_) {
-            const zip_int64_t got = zip_fread(file_, buffer, static_cast<zip_uint64_t>(capacity));
-            if (got < 0)
-                throw ArchiveReadError(
-                    QString::fromUtf8(zip_error_strerror(zip_file_get_error(file_))));
-            return got;
-        }
-        return read_lzma(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(capacity));
+        const qint64 got =
+            lzma_ ? read_lzma(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(capacity))
+                  : read_raw(buffer, capacity);
+        produced_ += static_cast<quint64>(got);
+        // libzip checks the CRC-32 but not the recorded size, which the disc
+        // budget relies on.
+        if (got == 0 && produced_ != expected_size_)
+            throw ArchiveReadError(
+                QStringLiteral("uncompressed size does not match the recorded size"));
+        return got;
     }
 
 private:
-    void read_raw_exact(uint8_t* buffer, zip_uint64_t count) {
-        const zip_int64_t got = zip_fread(file_, buffer, count);
+    // The member's data as libzip hands it over: decoded, or raw for LZMA.
+    qint64 read_raw(void* buffer, qint64 capacity) {
+        const zip_int64_t got = zip_fread(file_, buffer, static_cast<zip_uint64_t>(capacity));
         if (got < 0)
             throw ArchiveReadError(
                 QString::fromUtf8(zip_error_strerror(zip_file_get_error(file_))));
-        if (static_cast<zip_uint64_t>(got) != count)
+        return got;
+    }
+
+    void read_raw_exact(uint8_t* buffer, qint64 count) {
+        if (read_raw(buffer, count) != count)
             throw ArchiveReadError(lzma_error_text(LZMA_BUF_ERROR));
     }
 
@@ -211,7 +219,6 @@ private:
         zip_stat_init(&st);
         if (zip_stat_index(za, index, 0, &st) != 0)
             throw ArchiveReadError(libzip_archive_error_text(za));
-        expected_size_ = st.size;
         expected_crc_ = st.crc;
 
         uint8_t header[4];
@@ -231,8 +238,12 @@ private:
         lclppb /= 9;
         options.lp = lclppb % 5;
         options.pb = lclppb / 5;
-        options.dict_size =
+        const uint32_t dict_size =
             props[1] | (props[2] << 8) | (props[3] << 16) | (static_cast<uint32_t>(props[4]) << 24);
+        // Matches never reach back beyond the start of the output, so a
+        // dictionary larger than the member (or a hostile 4 GiB one) is never used.
+        options.dict_size = static_cast<uint32_t>(
+            std::min<quint64>(dict_size, std::max<quint64>(expected_size_, LZMA_DICT_SIZE_MIN)));
         // The recorded size bounds the output; an end marker may or may not follow it.
         options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
         options.ext_size_low = static_cast<uint32_t>(expected_size_);
@@ -250,10 +261,7 @@ private:
         stream_.avail_out = capacity;
         while (stream_.avail_out > 0 && !finished_) {
             if (stream_.avail_in == 0 && !input_done_) {
-                const zip_int64_t got = zip_fread(file_, input_.data(), input_.size());
-                if (got < 0)
-                    throw ArchiveReadError(
-                        QString::fromUtf8(zip_error_strerror(zip_file_get_error(file_))));
+                const qint64 got = read_raw(input_.data(), static_cast<qint64>(input_.size()));
                 input_done_ = got == 0;
                 stream_.next_in = input_.data();
                 stream_.avail_in = static_cast<size_t>(got);
@@ -266,9 +274,6 @@ private:
         }
         const size_t produced = capacity - stream_.avail_out;
         crc_ = lzma_crc32(buffer, produced, crc_);
-        if (finished_ && stream_.total_out != expected_size_)
-            throw ArchiveReadError(
-                QStringLiteral("uncompressed size does not match the recorded size"));
         if (finished_ && crc_ != expected_crc_)
             throw ArchiveReadError(libzip_error_text(ZIP_ER_CRC));
         return static_cast<qint64>(produced);
@@ -281,6 +286,7 @@ private:
     bool input_done_ = false;
     bool finished_ = false;
     uint32_t crc_ = 0;
+    quint64 produced_ = 0;
     quint64 expected_size_ = 0;
     uint32_t expected_crc_ = 0;
 };

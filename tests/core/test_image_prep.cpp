@@ -120,6 +120,8 @@ private slots:
     void sound_container_verifies_and_stages();
     void damaged_members_data();
     void damaged_members();
+    void any_flipped_byte_is_handled_data();
+    void any_flipped_byte_is_handled();
     void unusable_containers_data();
     void unusable_containers();
     void extraction_to_unwritable_destination();
@@ -525,6 +527,49 @@ void TestImagePrep::damaged_members() {
     const std::optional<QString> message =
         thrown_message<Error>([&] { stage_image(path, dir.path(), "dos.ima"); });
     QCOMPARE(message, "dos.imz: failed to extract .imz (" + reason + "). " + RESAVE_ADVICE);
+}
+
+void TestImagePrep::any_flipped_byte_is_handled_data() {
+    QTest::addColumn<int>("method");
+    for (const auto& [name, method] : MEMBER_METHODS)
+        QTest::newRow(name) << method;
+}
+
+// Damage anywhere in a container, headers included, ends as a reported
+// problem or a sound result; never as a crash or an unexpected exception.
+void TestImagePrep::any_flipped_byte_is_handled() {
+    QFETCH(int, method);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dos.imz");
+    const QByteArray content = floppy_pattern(8192);
+    test::write_zip(path, {member_with_method(method, "dos.ima", content)});
+    const QByteArray sound = read_all(path);
+
+    int reported = 0;
+    for (qsizetype at = 0; at < sound.size(); ++at) {
+        QByteArray damaged = sound;
+        damaged[at] = char(damaged[at] ^ 0xff);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(damaged);
+        }
+        const VerificationResult result = verify_imz_readable(path);
+        QVERIFY(result.error || result.inner_size > 0);
+        if (result.error) {
+            QCOMPARE(result.inner_size, qint64(0));
+            ++reported;
+        }
+        try {
+            const QString staged = stage_image(path, dir.path(), "staged.ima");
+            // Whatever verified sound extracts to the member's recorded size.
+            if (!result.error)
+                QCOMPARE(QFileInfo(staged).size(), result.inner_size);
+        } catch (const Error&) {
+        }
+    }
+    // Most positions hold data or fields that a reader checks.
+    QVERIFY(reported > sound.size() / 2);
 }
 
 void TestImagePrep::unusable_containers_data() {
