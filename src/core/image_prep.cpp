@@ -11,6 +11,7 @@
 #include <cstring>
 #include <list>
 #include <lzma.h>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -167,7 +168,7 @@ public:
         expected_size_ = static_cast<quint64>(member.uncompressed_size);
         if (lzma_ && member.encrypted())
             throw ArchiveReadError(libzip_error_text(ZIP_ER_NOPASSWD));
-        file_ = zip_fopen_index(za, index, lzma_ ? ZIP_FL_COMPRESSED : 0);
+        file_.reset(zip_fopen_index(za, index, lzma_ ? ZIP_FL_COMPRESSED : 0));
         if (!file_)
             throw ArchiveReadError(libzip_archive_error_text(za));
         if (lzma_)
@@ -176,11 +177,6 @@ public:
 
     MemberReader(const MemberReader&) = delete;
     MemberReader& operator=(const MemberReader&) = delete;
-
-    ~MemberReader() {
-        lzma_end(&stream_);
-        zip_fclose(file_);
-    }
 
     // Fills `buffer` with up to `capacity` bytes; 0 once the data is exhausted
     // and checked. Throws ArchiveReadError.
@@ -200,10 +196,10 @@ public:
 private:
     // The member's data as libzip hands it over: decoded, or raw for LZMA.
     qint64 read_raw(void* buffer, qint64 capacity) {
-        const zip_int64_t got = zip_fread(file_, buffer, static_cast<zip_uint64_t>(capacity));
+        const zip_int64_t got = zip_fread(file_.get(), buffer, static_cast<zip_uint64_t>(capacity));
         if (got < 0)
             throw ArchiveReadError(
-                QString::fromUtf8(zip_error_strerror(zip_file_get_error(file_))));
+                QString::fromUtf8(zip_error_strerror(zip_file_get_error(file_.get()))));
         return got;
     }
 
@@ -250,38 +246,50 @@ private:
         options.ext_size_high = static_cast<uint32_t>(expected_size_ >> 32);
         const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options},
                                        {LZMA_VLI_UNKNOWN, nullptr}};
-        const lzma_ret ret = lzma_raw_decoder(&stream_, filters);
+        const lzma_ret ret = lzma_raw_decoder(&decoder_.stream, filters);
         if (ret != LZMA_OK)
             throw ArchiveReadError(lzma_error_text(ret));
         input_.resize(READ_CHUNK);
     }
 
     qint64 read_lzma(uint8_t* buffer, size_t capacity) {
-        stream_.next_out = buffer;
-        stream_.avail_out = capacity;
-        while (stream_.avail_out > 0 && !finished_) {
-            if (stream_.avail_in == 0 && !input_done_) {
+        decoder_.stream.next_out = buffer;
+        decoder_.stream.avail_out = capacity;
+        while (decoder_.stream.avail_out > 0 && !finished_) {
+            if (decoder_.stream.avail_in == 0 && !input_done_) {
                 const qint64 got = read_raw(input_.data(), static_cast<qint64>(input_.size()));
                 input_done_ = got == 0;
-                stream_.next_in = input_.data();
-                stream_.avail_in = static_cast<size_t>(got);
+                decoder_.stream.next_in = input_.data();
+                decoder_.stream.avail_in = static_cast<size_t>(got);
             }
-            const lzma_ret ret = lzma_code(&stream_, input_done_ ? LZMA_FINISH : LZMA_RUN);
+            const lzma_ret ret = lzma_code(&decoder_.stream, input_done_ ? LZMA_FINISH : LZMA_RUN);
             if (ret == LZMA_STREAM_END)
                 finished_ = true;
             else if (ret != LZMA_OK)
                 throw ArchiveReadError(lzma_error_text(ret));
         }
-        const size_t produced = capacity - stream_.avail_out;
+        const size_t produced = capacity - decoder_.stream.avail_out;
         crc_ = lzma_crc32(buffer, produced, crc_);
         if (finished_ && crc_ != expected_crc_)
             throw ArchiveReadError(libzip_error_text(ZIP_ER_CRC));
         return static_cast<qint64>(produced);
     }
 
-    zip_file_t* file_ = nullptr;
+    // Members release themselves, so a constructor that throws leaks nothing.
+    struct CloseFile {
+        void operator()(zip_file_t* file) const { zip_fclose(file); }
+    };
+    struct Decoder {
+        lzma_stream stream = LZMA_STREAM_INIT;
+        Decoder() = default;
+        Decoder(const Decoder&) = delete;
+        Decoder& operator=(const Decoder&) = delete;
+        ~Decoder() { lzma_end(&stream); }
+    };
+
+    std::unique_ptr<zip_file_t, CloseFile> file_;
     bool lzma_ = false;
-    lzma_stream stream_ = LZMA_STREAM_INIT;
+    Decoder decoder_;
     std::vector<uint8_t> input_;
     bool input_done_ = false;
     bool finished_ = false;
