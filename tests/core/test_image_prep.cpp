@@ -607,6 +607,12 @@ void TestImagePrep::unusable_containers_data() {
         << "inner image is encrypted (password-protected). Re-save it from WinImage without a "
            "password, or extract the .ima first."
         << "secret.imz: failed to extract .imz (No password provided). " + RESAVE_ADVICE;
+    ZipMember ppmd = ZipMember::stored("old.ima", image);
+    ppmd.method = 98; // PPMd, which WinImage never wrote and the reader does not decode
+    QTest::newRow("unsupported method")
+        << "old.imz" << Members{ppmd} << QByteArray()
+        << "failed to read .imz (Compression method not supported). " + RESAVE_ADVICE
+        << "old.imz: failed to extract .imz (Compression method not supported). " + RESAVE_ADVICE;
     // Staging an empty member is not refused: validation is what stops it.
     QTest::newRow("empty member") << "blank.imz" << Members{ZipMember::stored("blank.img", {})}
                                   << QByteArray() << "inner image is empty (0 bytes)." << QString();
