@@ -27,8 +27,8 @@ constexpr qint64 FIFTY_MIB = 50 * MiB;
 //   encrypted  a container whose member is marked encrypted
 //   blank      a container whose member is recorded as 0 bytes
 //   nofloppy   a container holding only a text member
-void make_image(const QString& dir, const QString& spec) {
-    const QStringList parts = spec.split(u':');
+void make_image(const QString& dir, const QString& description) {
+    const QStringList parts = description.split(u':');
     const QString kind = parts[0];
     const QString path = dir + u'/' + parts[1];
     const qint64 size = parts.size() > 2 ? parts[2].toLongLong() : 0;
@@ -56,7 +56,7 @@ void make_image(const QString& dir, const QString& spec) {
     } else if (kind == u"nofloppy") {
         test::write_zip(path, {ZipMember::stored("readme.txt", "hello\n")});
     } else {
-        QVERIFY2(kind == u"missing", qPrintable(spec));
+        QVERIFY2(kind == u"missing", qPrintable(description));
     }
 }
 
@@ -192,9 +192,9 @@ void TestIsoBuilder::validate_command() {
     QTemporaryDir dir;
     Project project;
     project.menu_style = menu_style;
-    for (const QString& spec : images) {
-        make_image(dir.path(), spec);
-        project.images.emplace_back(dir.path() + u'/' + spec.section(u':', 1, 1));
+    for (const QString& description : images) {
+        make_image(dir.path(), description);
+        project.images.emplace_back(dir.path() + u'/' + description.section(u':', 1, 1));
     }
     if (!background.isEmpty()) {
         project.background_image = dir.filePath("background.png");
