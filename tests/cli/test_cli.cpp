@@ -381,6 +381,13 @@ void TestCli::executable_entry() {
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 0);
     QVERIFY(p.readAllStandardOutput().startsWith("Title: Spindra\n"));
+
+    p.start(SPINDRA_EXE, {"validate", project_path_});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 2);
+    QCOMPARE(p.readAllStandardOutput(),
+             QByteArray("Project validation failed:\n- No floppy images added.\n"));
+    QVERIFY(p.readAllStandardError().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
