@@ -155,6 +155,18 @@ QString lzma_error_text(lzma_ret code) {
     }
 }
 
+// A container with its floppy member picked, as every reader of one starts.
+struct FloppyMember {
+    ImzArchive archive;
+    ImzMember member;
+};
+
+FloppyMember open_floppy_member(const QString& path) {
+    ImzArchive archive = detail::open_imz(path);
+    ImzMember member = detail::pick_inner_member(archive, last_path_component(path));
+    return {std::move(archive), std::move(member)};
+}
+
 // A member's uncompressed data, read front to back. libzip decodes stored,
 // Deflate and bzip2 members and checks their CRC-32 once the data is
 // exhausted. LZMA members, which this libzip cannot decode, are read raw and
@@ -172,7 +184,7 @@ public:
         if (!file_)
             throw ArchiveReadError(libzip_archive_error_text(za));
         if (lzma_)
-            start_lzma(za, index);
+            start_lzma(member.crc);
     }
 
     MemberReader(const MemberReader&) = delete;
@@ -193,6 +205,13 @@ public:
         return got;
     }
 
+    // Hands every piece of the data to `sink` until it is exhausted and checked.
+    template <typename Sink> void read_to_end(Sink&& sink) {
+        std::vector<char> chunk(READ_CHUNK);
+        while (const qint64 got = read(chunk.data(), READ_CHUNK))
+            sink(chunk.data(), got);
+    }
+
 private:
     // The member's data as libzip hands it over: decoded, or raw for LZMA.
     qint64 read_raw(void* buffer, qint64 capacity) {
@@ -210,12 +229,8 @@ private:
 
     // The member starts with the encoder's version (2 bytes), the size of the
     // properties (2 bytes, little-endian) and the 5-byte LZMA properties.
-    void start_lzma(zip_t* za, zip_uint64_t index) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, index, 0, &st) != 0)
-            throw ArchiveReadError(libzip_archive_error_text(za));
-        expected_crc_ = st.crc;
+    void start_lzma(quint32 expected_crc) {
+        expected_crc_ = expected_crc;
 
         uint8_t header[4];
         read_raw_exact(header, sizeof header);
@@ -299,10 +314,6 @@ private:
     uint32_t expected_crc_ = 0;
 };
 
-QString os_error_text(int code) {
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
 #ifdef Q_OS_WIN
 
 void copy_raw_image(const QString& src, const QString& dest) {
@@ -346,7 +357,8 @@ private:
 };
 
 [[noreturn]] void throw_file_error(const char* what, const QString& path, int code) {
-    throw Error(QStringLiteral("%1 '%2': %3").arg(QLatin1String(what), path, os_error_text(code)));
+    throw Error(QStringLiteral("%1 '%2': %3")
+                    .arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(code))));
 }
 
 // Copies the bytes in the kernel where it can (copy_file_range may share
@@ -425,20 +437,14 @@ void copy_raw_image(const QString& src, const QString& dest) {
 #endif
 
 void extract_member(const QString& src, const QString& dest) {
-    const ImzArchive archive = detail::open_imz(src);
-    const ImzMember member = detail::pick_inner_member(archive, last_path_component(src));
+    const FloppyMember floppy = open_floppy_member(src);
     QFile out(dest);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw ArchiveReadError(out.errorString());
-    MemberReader reader(archive, member);
-    std::vector<char> chunk(READ_CHUNK);
-    for (;;) {
-        const qint64 got = reader.read(chunk.data(), READ_CHUNK);
-        if (got == 0)
-            break;
-        if (out.write(chunk.data(), got) != got)
+    MemberReader(floppy.archive, floppy.member).read_to_end([&](const char* data, qint64 size) {
+        if (out.write(data, size) != size)
             throw ArchiveReadError(out.errorString());
-    }
+    });
     if (!out.flush())
         throw ArchiveReadError(out.errorString());
     out.close();
@@ -469,8 +475,7 @@ bool is_iso_name_separator(char32_t c) {
 qint64 size_container(const QString& path_str) {
     try {
         ++sizing_open_count;
-        const ImzArchive archive = detail::open_imz(path_str);
-        const ImzMember member = detail::pick_inner_member(archive, last_path_component(path_str));
+        const ImzMember member = open_floppy_member(path_str).member;
         return member.encrypted() ? 0 : member.uncompressed_size;
     } catch (const std::exception&) {
         return 0;
@@ -547,8 +552,8 @@ qint64 total_disc_payload(const QStringList& image_paths,
 VerificationResult verify_imz_readable(const QString& path) {
     const QString file_name = last_path_component(path);
     try {
-        const ImzArchive archive = detail::open_imz(path);
-        const ImzMember member = detail::pick_inner_member(archive, file_name);
+        const FloppyMember floppy = open_floppy_member(path);
+        const ImzMember& member = floppy.member;
         if (member.encrypted()) {
             return {QStringLiteral("inner image is encrypted (password-protected). Re-save it from "
                                    "WinImage without a password, or extract the .ima first."),
@@ -556,10 +561,7 @@ VerificationResult verify_imz_readable(const QString& path) {
         }
         if (member.uncompressed_size == 0)
             return {QStringLiteral("inner image is empty (0 bytes)."), 0};
-        MemberReader reader(archive, member);
-        std::vector<char> chunk(READ_CHUNK);
-        while (reader.read(chunk.data(), READ_CHUNK) > 0) {
-        }
+        MemberReader(floppy.archive, member).read_to_end([](const char*, qint64) {});
         return {std::nullopt, member.uncompressed_size};
     } catch (const BadContainerError& e) {
         const QString prefix = file_name + QStringLiteral(": ");
@@ -604,16 +606,18 @@ QString sanitize_iso_filename(const QString& stem) {
     QString result;
     result.reserve(stem.size());
     bool in_run = false;
-    for (const char32_t c : stem.toUcs4()) {
+    // Every separator lies in the BMP, so UTF-16 units can be tested one by
+    // one: surrogates never match and pass through unchanged.
+    for (const QChar c : stem) {
         // Separators and underscores both collapse into one "_".
-        if (is_iso_name_separator(c) || c == U'_') {
+        if (is_iso_name_separator(c.unicode()) || c == u'_') {
             if (!in_run)
                 result += u'_';
             in_run = true;
             continue;
         }
         in_run = false;
-        result += QString::fromUcs4(&c, 1);
+        result += c;
     }
     while (result.startsWith(u'_'))
         result.remove(0, 1);
@@ -668,6 +672,8 @@ ImzMember pick_inner_member(const ImzArchive& archive, const QString& src_name) 
             member.method = st.comp_method;
         if (st.valid & ZIP_STAT_SIZE)
             member.uncompressed_size = static_cast<qint64>(st.size);
+        if (st.valid & ZIP_STAT_CRC)
+            member.crc = st.crc;
         if (!best || member.uncompressed_size > best->uncompressed_size)
             best = std::move(member);
     }

@@ -63,6 +63,7 @@ struct ImzMember {
     quint16 flags = 0; // general-purpose flags as far as the reader exposes them (bit 0: encrypted)
     quint16 method = 0;
     qint64 uncompressed_size = 0;
+    quint32 crc = 0; // of the uncompressed data, as recorded
     bool encrypted() const { return (flags & 0x1) != 0; }
 };
 
