@@ -56,11 +56,6 @@ QByteArray floppy_pattern(qint64 size) {
 const QString RESAVE_ADVICE =
     "Re-save it from WinImage as 'Compressed image file' or extract the .ima first.";
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 ZipMember member_with_method(int method, const QByteArray& name, const QByteArray& content) {
     switch (method) {
     case test::ZIP_METHOD_STORED:
@@ -263,11 +258,8 @@ void TestImagePrep::not_a_zip() {
 
     QTemporaryDir dir;
     const QString path = dir.filePath("x.imz");
-    if (create) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
-    }
+    if (create)
+        test::write_file(path, content);
 
     const auto message = thrown_message<BadContainerError>([&] { detail::open_imz(path); });
     QCOMPARE(message.value_or("<nothing thrown>"), not_zip_message("x.imz"));
@@ -302,11 +294,8 @@ void TestImagePrep::damaged_zip_is_a_read_failure() {
                                  "0000");           // comment length
     QTemporaryDir dir;
     const QString path = dir.filePath("broken.imz");
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), qint64(22));
-    }
+    QCOMPARE(bytes.size(), qsizetype(22));
+    test::write_file(path, bytes);
 
     const auto message = thrown_message<ArchiveReadError>([&] { detail::open_imz(path); });
     QVERIFY(message.has_value());
@@ -481,7 +470,7 @@ void TestImagePrep::sound_container_verifies_and_stages() {
     const QString staged = dir.filePath("dos.ima");
     test::write_raw_file(staged, FLOPPY_2880K);
     QCOMPARE(stage_image(path, dir.path(), "dos.ima"), staged);
-    QVERIFY(read_all(staged) == content);
+    QVERIFY(test::read_file(staged) == content);
     // The extracted file is new: it does not carry the member's 1980 time stamp.
     QVERIFY(QFileInfo(staged).lastModified().date().year() > 2000);
 }
@@ -543,17 +532,13 @@ void TestImagePrep::any_flipped_byte_is_handled() {
     const QString path = dir.filePath("dos.imz");
     const QByteArray content = floppy_pattern(8192);
     test::write_zip(path, {member_with_method(method, "dos.ima", content)});
-    const QByteArray sound = read_all(path);
+    const QByteArray sound = test::read_file(path);
 
     int reported = 0;
     for (qsizetype at = 0; at < sound.size(); ++at) {
         QByteArray damaged = sound;
         damaged[at] = char(damaged[at] ^ 0xff);
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(damaged);
-        }
+        test::write_file(path, damaged);
         const VerificationResult result = verify_imz_readable(path);
         QVERIFY(result.error || result.inner_size > 0);
         if (result.error) {
@@ -628,11 +613,8 @@ void TestImagePrep::unusable_containers() {
     const QString path = dir.filePath(file_name);
     if (!members.empty())
         test::write_zip(path, members);
-    if (!text.isEmpty()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
+    if (!text.isEmpty())
+        test::write_file(path, text);
 
     const VerificationResult result = verify_imz_readable(path);
     QCOMPARE(result.error, std::optional<QString>(verify_error));
@@ -666,11 +648,7 @@ void TestImagePrep::raw_image_is_copied_with_mode_and_times() {
     QTemporaryDir dir;
     const QString source = dir.filePath("source.img");
     const QByteArray content = floppy_pattern(FLOPPY_720K);
-    {
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
-    }
+    test::write_file(source, content);
     // Times with a sub-second part, which a copy through milliseconds would lose.
     const struct timespec times[2] = {{946684800, 123456789}, {1000000000, 987654321}};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
@@ -692,7 +670,7 @@ void TestImagePrep::raw_image_is_copied_with_mode_and_times() {
     QCOMPARE(status.st_atim.tv_nsec, times[0].tv_nsec);
     QCOMPARE(status.st_mtim.tv_sec, times[1].tv_sec);
     QCOMPARE(status.st_mtim.tv_nsec, times[1].tv_nsec);
-    QVERIFY(read_all(dest) == content);
+    QVERIFY(test::read_file(dest) == content);
 }
 
 void TestImagePrep::raw_image_errors_pass_through() {

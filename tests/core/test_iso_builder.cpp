@@ -4,7 +4,6 @@
 #include "core/project.h"
 #include "support/zip_fixture.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sstream>
@@ -38,9 +37,7 @@ void make_image(const QString& dir, const QString& description) {
     } else if (kind == u"imz") {
         test::write_zip(path, {ZipMember::deflated("disk.ima", QByteArray(size, '\0'))});
     } else if (kind == u"text") {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("not an archive\n");
+        test::write_file(path, "not an archive\n");
     } else if (kind == u"crc") {
         ZipMember member = ZipMember::deflated("disk.ima", floppy);
         member.crc ^= 0x80;
@@ -214,10 +211,7 @@ void TestIsoBuilder::validate_command() {
 void TestIsoBuilder::validate_command_load_failure() {
     QTemporaryDir dir;
     const QString path = dir.filePath("broken.spnd");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("{ not json");
-    file.close();
+    test::write_file(path, "{ not json");
 
     std::ostringstream out, err;
     QCOMPARE(cli::main({"validate", path}, out, err), 1);

@@ -1,5 +1,6 @@
 #include "core/error.h"
 #include "core/project.h"
+#include "support/zip_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,23 +13,6 @@
 #endif
 
 using namespace spindra;
-
-namespace {
-
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-void write_all(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(data), data.size());
-}
-
-} // namespace
 
 class TestProject : public QObject {
     Q_OBJECT
@@ -58,7 +42,7 @@ private:
 };
 
 void TestProject::empty_object_loads_as_defaults() {
-    write_all(path("empty.spnd"), "{}");
+    test::write_file(path("empty.spnd"), "{}");
     const Project p = Project::load(path("empty.spnd"));
     QCOMPARE(p.title, QString("Spindra"));
     QVERIFY(p.images.empty());
@@ -95,11 +79,11 @@ void TestProject::saved_form_is_exact() {
   "background_image": "",
   "notes": ""
 })";
-    QCOMPARE(read_all(path("one.spnd")), expected);
+    QCOMPARE(test::read_file(path("one.spnd")), expected);
 
     Project empty;
     empty.save(path("none.spnd"));
-    QVERIFY(read_all(path("none.spnd")).contains("\n  \"images\": [],\n"));
+    QVERIFY(test::read_file(path("none.spnd")).contains("\n  \"images\": [],\n"));
 }
 
 void TestProject::escapes_data() {
@@ -123,7 +107,7 @@ void TestProject::escapes() {
     p.title = title;
     p.notes = title;
     p.save(path("esc.spnd"));
-    const QByteArray data = read_all(path("esc.spnd"));
+    const QByteArray data = test::read_file(path("esc.spnd"));
     QVERIFY2(data.contains("\"title\": " + written + ",\n"), data.constData());
     for (char c : data)
         QVERIFY(static_cast<unsigned char>(c) < 0x80);
@@ -145,9 +129,9 @@ void TestProject::round_trip_is_byte_identical() {
     const Project loaded = Project::load(path("rt1.spnd"));
     QVERIFY(loaded == p);
     loaded.save(path("rt2.spnd"));
-    QCOMPARE(read_all(path("rt2.spnd")), read_all(path("rt1.spnd")));
+    QCOMPARE(test::read_file(path("rt2.spnd")), test::read_file(path("rt1.spnd")));
     p.save(path("rt3.spnd"));
-    QCOMPARE(read_all(path("rt3.spnd")), read_all(path("rt1.spnd")));
+    QCOMPARE(test::read_file(path("rt3.spnd")), test::read_file(path("rt1.spnd")));
 }
 
 void TestProject::taken_over_values_written_back() {
@@ -173,29 +157,29 @@ void TestProject::taken_over_values_written_back() {
   ],
   "notes": 1e-07
 })";
-    write_all(path("odd.spnd"), original);
+    test::write_file(path("odd.spnd"), original);
     const Project p = Project::load(path("odd.spnd"));
     QCOMPARE(p.timeout_secs, 30);
     QCOMPARE(p.images.front().label, QString("7"));
     QVERIFY(p.images.front().is_default);
     p.save(path("odd2.spnd"));
-    QCOMPARE(read_all(path("odd2.spnd")), original);
+    QCOMPARE(test::read_file(path("odd2.spnd")), original);
 }
 
 void TestProject::taken_over_value_replaced_when_edited() {
-    write_all(path("edit.spnd"), R"({"timeout_secs": 12.0, "title": 5})");
+    test::write_file(path("edit.spnd"), R"({"timeout_secs": 12.0, "title": 5})");
     Project p = Project::load(path("edit.spnd"));
     p.timeout_secs = 40;
     p.title = "New";
     p.save(path("edit.spnd"));
-    const QByteArray data = read_all(path("edit.spnd"));
+    const QByteArray data = test::read_file(path("edit.spnd"));
     QVERIFY(data.contains("\"timeout_secs\": 40,"));
     QVERIFY(data.contains("\"title\": \"New\","));
 }
 
 void TestProject::unknown_members_dropped() {
-    write_all(path("extra.spnd"),
-              R"({"zzz": 1, "images": [{"path": "x.img", "color": "red"}], "title": "T"})");
+    test::write_file(path("extra.spnd"),
+                     R"({"zzz": 1, "images": [{"path": "x.img", "color": "red"}], "title": "T"})");
     const Project p = Project::load(path("extra.spnd"));
     QCOMPARE(p.images.size(), size_t(1));
     const FloppyImage& image = p.images.front();
@@ -205,7 +189,7 @@ void TestProject::unknown_members_dropped() {
     QVERIFY(!image.is_default);
     QVERIFY(image.editable);
     p.save(path("extra2.spnd"));
-    const QByteArray data = read_all(path("extra2.spnd"));
+    const QByteArray data = test::read_file(path("extra2.spnd"));
     QVERIFY(!data.contains("zzz"));
     QVERIFY(!data.contains("color"));
 }
@@ -249,7 +233,7 @@ void TestProject::load_failures() {
     if (kind == "directory")
         QVERIFY(QDir().mkpath(target));
     else if (kind == "file")
-        write_all(target, content);
+        test::write_file(target, content);
     try {
         Project::load(target);
         QFAIL("load succeeded");
@@ -263,7 +247,7 @@ void TestProject::failed_save_keeps_previous_file() {
     p.title = "Before";
     const QString target = path("keep.spnd");
     p.save(target);
-    const QByteArray before = read_all(target);
+    const QByteArray before = test::read_file(target);
 
     // Saving into a missing folder fails and touches nothing else.
     try {
@@ -296,7 +280,7 @@ void TestProject::failed_save_keeps_previous_file() {
     ::setrlimit(RLIMIT_FSIZE, &previous_limit);
     ::sigaction(SIGXFSZ, &previous_action, nullptr);
     QVERIFY(failed);
-    QCOMPARE(read_all(target), before);
+    QCOMPARE(test::read_file(target), before);
     QCOMPARE(QDir(dir_.path()).entryList({"keep.spnd*"}, QDir::Files | QDir::Hidden),
              QStringList{"keep.spnd"});
 #endif
@@ -309,7 +293,7 @@ void TestProject::failed_save_keeps_previous_file() {
     p.notes.clear();
     p.save(target);
     QCOMPARE(old.readAll(), before);
-    QVERIFY(read_all(target).contains("Later"));
+    QVERIFY(test::read_file(target).contains("Later"));
 }
 
 void TestProject::save_keeps_permissions() {
@@ -385,7 +369,7 @@ void TestProject::exists_and_size() {
     QVERIFY(!missing.exists());
     QCOMPARE(missing.size_bytes(), 0);
     QVERIFY(!FloppyImage(dir_.path()).exists());
-    write_all(path("real.img"), QByteArray(1474, 'x'));
+    test::write_file(path("real.img"), QByteArray(1474, 'x'));
     QVERIFY(QFile::link(path("real.img"), path("link.img")));
     QVERIFY(QFile::link(path("gone.img"), path("broken.img")));
     QVERIFY(FloppyImage(path("link.img")).exists());

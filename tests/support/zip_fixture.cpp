@@ -185,9 +185,18 @@ void write_zip(const QString& path, const std::vector<ZipMember>& members,
     put16(out, checked16(comment.size(), "archive comment"));
     out.append(comment);
 
+    write_file(path, out);
+}
+
+void write_file(const QString& path, const QByteArray& data) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(out) != out.size())
-        throw std::runtime_error("zip fixture: cannot write " + path.toStdString());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        throw std::runtime_error("fixture: cannot write " + path.toStdString());
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void write_raw_file(const QString& path, qint64 size) {

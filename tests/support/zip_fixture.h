@@ -52,4 +52,10 @@ void write_zip(const QString& path, const std::vector<ZipMember>& members,
 // A file of `size` bytes (zeros; sparse where the file system allows).
 void write_raw_file(const QString& path, qint64 size);
 
+// Replaces the file's content with `data`. Throws std::runtime_error when it cannot.
+void write_file(const QString& path, const QByteArray& data);
+
+// The file's whole content; empty when it cannot be read.
+QByteArray read_file(const QString& path);
+
 } // namespace spindra::test
