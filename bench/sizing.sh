@@ -8,17 +8,12 @@
 # every archive; the smaller count shows the cache at work.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/bench/require.sh"
-build="${SPINDRA_BENCH_BUILD_DIR:-$root/build-bench}"
+. "$root/bench/common.sh"
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1000 500)
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DSPINDRA_BUILD_BENCH=ON -DSPINDRA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target spindra_bench_sizing >/dev/null
+bench_build spindra_bench_sizing
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 head -c 1474560 /dev/zero >"$work/dos.img"
 (cd "$work" && zip -q -9 seed.imz dos.img)
 

@@ -8,20 +8,13 @@
 #   2. Speed: validating 50 containers of 1.44 MB Deflate images, against
 #      one `unzip -tq` run testing the same 50 files (unzip expands the
 #      quoted wildcard itself, so both sides start one process).
-# Needs python3 (its zipfile module writes the LZMA member), hyperfine and
-# /usr/bin/time.
+# python3's zipfile writes the containers, as a real archiver would.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/bench/require.sh"
-build="${SPINDRA_BENCH_BUILD_DIR:-$root/build-bench}"
+. "$root/bench/common.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DSPINDRA_BUILD_BENCH=ON -DSPINDRA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target spindra >/dev/null
+bench_build spindra
 spindra="$build/src/spindra"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # Floppy-like content: half the sectors random, half zero, so decompression
 # does real work and the containers stay smaller than their members.

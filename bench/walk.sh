@@ -10,16 +10,11 @@
 # median, includes starting the process (about a millisecond).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/bench/require.sh"
-build="${SPINDRA_BENCH_BUILD_DIR:-$root/build-bench}"
+. "$root/bench/common.sh"
 entries="${1:-10000}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DSPINDRA_BUILD_BENCH=ON -DSPINDRA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target spindra_bench_walk >/dev/null
+bench_build spindra_bench_walk
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 tree="$work/tree"
 mkdir "$tree"
 dirs=("$tree")
