@@ -5,12 +5,16 @@
 #include "core/fs_util.h"
 #include "core/image_prep.h"
 #include "core/iso_builder.h"
+#include "core/json_text.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QRegularExpression>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 namespace spindra::cli {
@@ -335,28 +339,8 @@ QStringList separate_dash_paths(QStringList paths) {
     return paths;
 }
 
-int run_placeholder(const QString& command, std::ostream& err) {
-    write(err, "spindra: the " + command + " command is not part of this build yet\n");
-    return 1;
-}
-
 // ---- inspect -----------------------------------------------------------------
 
-#ifdef Q_OS_WIN
-std::filesystem::path to_fs_path(const QString& p) {
-    return p.toStdWString();
-}
-QString from_fs_path(const std::filesystem::path& p) {
-    return QString::fromStdWString(p.wstring());
-}
-#else
-std::filesystem::path to_fs_path(const QString& p) {
-    return QFile::encodeName(p).toStdString();
-}
-QString from_fs_path(const std::filesystem::path& p) {
-    return QFile::decodeName(QByteArray::fromStdString(p.native()));
-}
-#endif
 
 } // namespace
 
@@ -399,18 +383,12 @@ std::optional<Project> load_project(const QString& path, std::ostream& err) {
     if (expanded == u"~" || expanded.startsWith(u"~/"))
         expanded = QDir::homePath() + expanded.mid(1);
     QString absolute = QDir::current().absoluteFilePath(expanded);
-    std::error_code ec;
-    const auto resolved = std::filesystem::weakly_canonical(to_fs_path(absolute), ec);
     QString error;
-    if (ec) {
-        error = QString::fromLocal8Bit(ec.message().c_str());
-    } else {
-        absolute = from_fs_path(resolved);
-        try {
-            return Project::load(absolute);
-        } catch (const Error& e) {
-            error = e.message();
-        }
+    try {
+        absolute = resolve_path(absolute);
+        return Project::load(absolute);
+    } catch (const Error& e) {
+        error = e.message();
     }
     write(err, "Failed to load project '" + absolute + "': " + error + '\n');
     return std::nullopt;
@@ -497,6 +475,62 @@ int run_validate(const QString& project_path, std::ostream& out, std::ostream& e
     return 2;
 }
 
+// ---- build -------------------------------------------------------------------
+
+QString progress_line(const QString& message, double fraction) {
+    if (fraction < 0)
+        return message;
+    return QStringLiteral("[%1%] ").arg(format_fixed(fraction * 100.0, 1), 5) + message;
+}
+
+int run_build(const QString& project_path, const QString& output_path, const QString& xorriso,
+              bool keep_staging, std::ostream& out, std::ostream& err) {
+    // The download and the child processes need an application object.
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "spindra";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+
+    const auto project = load_project(project_path, err);
+    if (!project)
+        return 1;
+    try {
+        QString output = output_path;
+        if (output == u"~" || output.startsWith(u"~/"))
+            output = QDir::homePath() + output.mid(1);
+        output = resolve_path(output);
+        make_directories(QFileInfo(output).path());
+
+        BuildOptions options;
+        options.output_path = output;
+        options.xorriso_override = xorriso;
+        options.keep_staging = keep_staging;
+        const auto line = [&out](const QString& text) {
+            write(out, text + u'\n');
+            out.flush();
+        };
+        const BuildResult result = build(
+            *project, options,
+            [&](const QString& message, double fraction) {
+                line(progress_line(message, fraction));
+            },
+            line);
+        line("ISO created: " + result.iso_path);
+        if (result.staging_path)
+            line("Staging directory kept: " + *result.staging_path);
+        return 0;
+    } catch (const Error& e) {
+        write(err, e.message() + u'\n');
+        return 1;
+    } catch (const std::exception& e) {
+        write(err, QString::fromLocal8Bit(e.what()) + u'\n');
+        return 1;
+    }
+}
+
 int main(const QStringList& args, std::ostream& out, std::ostream& err) {
     if (args.isEmpty())
         return launch_gui({});
@@ -521,7 +555,7 @@ int main(const QStringList& args, std::ostream& out, std::ostream& err) {
         return run_inspect(a.project, a.json, out, err);
     if (a.command == u"validate")
         return run_validate(a.project, out, err);
-    return run_placeholder(a.command, err);
+    return run_build(a.project, a.output, a.xorriso, a.keep_staging, out, err);
 }
 
 } // namespace spindra::cli

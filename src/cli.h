@@ -50,4 +50,13 @@ int run_inspect(const QString& project_path, bool json, std::ostream& out, std::
 // when the project cannot be loaded.
 int run_validate(const QString& project_path, std::ostream& out, std::ostream& err);
 
+// The build command's progress line: "[ 50.0%] message", or the bare
+// message for work of unknown length.
+QString progress_line(const QString& message, double fraction);
+
+// Builds the project's ISO at `output_path`, printing progress and log lines;
+// 0 on success, 1 with the failure's message alone on `err`.
+int run_build(const QString& project_path, const QString& output_path, const QString& xorriso,
+              bool keep_staging, std::ostream& out, std::ostream& err);
+
 } // namespace spindra::cli

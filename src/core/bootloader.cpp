@@ -1,6 +1,13 @@
 #include "core/bootloader.h"
 
+#include "core/app_info.h"
 #include "core/error.h"
+#include "core/fs_util.h"
+#include "core/image_prep.h"
+#include "core/syslinux_fetcher.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QChar>
 #include <algorithm>
@@ -235,3 +242,132 @@ QString write_isolinux_config(const Project& project, const QStringList& staged_
 }
 
 } // namespace spindra::detail
+
+namespace spindra {
+
+namespace detail {
+
+QString take_unique_name(const QString& candidate, QSet<QString>& taken) {
+    QString name = candidate;
+    if (taken.contains(name.toLower())) {
+        const qsizetype dot = candidate.lastIndexOf(u'.');
+        const bool has_ext = dot > 0 && dot < candidate.size() - 1;
+        const QString stem = has_ext ? candidate.left(dot) : candidate;
+        const QString ext = has_ext ? candidate.mid(dot) : QString();
+        for (qint64 n = 1; taken.contains(name.toLower()); ++n)
+            name = stem + u'_' + QString::number(n) + ext;
+    }
+    taken.insert(name.toLower());
+    return name;
+}
+
+} // namespace detail
+
+BackendRegistry::BackendRegistry(std::vector<BootloaderDescriptor> entries) {
+    for (auto& entry : entries)
+        add(std::move(entry));
+}
+
+void BackendRegistry::add(BootloaderDescriptor descriptor) {
+    for (auto& entry : entries_) {
+        if (entry.id == descriptor.id) {
+            entry = std::move(descriptor);
+            return;
+        }
+    }
+    entries_.push_back(std::move(descriptor));
+}
+
+const BootloaderDescriptor* BackendRegistry::find(const QString& id) const {
+    for (const auto& entry : entries_) {
+        if (entry.id == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+BackendRegistry BUILTIN_BACKENDS{{IsolinuxBackend::descriptor()}};
+
+const BootloaderDescriptor& backend_descriptor(const QString& id) {
+    const BootloaderDescriptor* descriptor = BUILTIN_BACKENDS.find(id);
+    if (!descriptor)
+        throw Error("Unknown bootloader backend: " + id);
+    return *descriptor;
+}
+
+std::unique_ptr<BootloaderBackend> get_backend(const QString& id) {
+    return backend_descriptor(id).create();
+}
+
+std::vector<BootloaderDescriptor> available_backends() {
+    return BUILTIN_BACKENDS.entries();
+}
+
+BootloaderDescriptor IsolinuxBackend::descriptor() {
+    return {QStringLiteral("isolinux"), QStringLiteral("ISOLINUX (BIOS)"), [] { return true; },
+            [] { return std::make_unique<IsolinuxBackend>(); }};
+}
+
+QString IsolinuxBackend::write_config(const Project& project,
+                                      const QStringList& staged_names) const {
+    return detail::write_isolinux_config(project, staged_names, program_version());
+}
+
+StagingResult IsolinuxBackend::stage(const Project& project, const QString& iso_root,
+                                     const ProgressCallback& progress) {
+    const auto report = [&](const QString& message, double fraction) {
+        if (progress)
+            progress(message, fraction);
+    };
+    report(QStringLiteral("Preparing bootloader..."), -1.0);
+    const QDir cache(fetch_syslinux(project.syslinux_version, progress));
+
+    const QDir root(iso_root);
+    const QString isolinux_dir = root.filePath(QStringLiteral("isolinux"));
+    const QString images_dir = root.filePath(QStringLiteral("images"));
+    make_directories(isolinux_dir);
+    make_directories(images_dir);
+
+    const QDir isolinux(isolinux_dir);
+    for (const QString& name : REQUIRED_BIOS_FILES) {
+        const QString src = cache.filePath(name);
+        const auto status = stat_follow(src);
+        if (status && status->regular)
+            copy_file_preserving(src, isolinux.filePath(name));
+    }
+
+    if (project.menu_style == u"vesa" && !project.background_image.isEmpty()) {
+        const auto status = stat_follow(project.background_image);
+        if (status && status->regular)
+            copy_file_preserving(project.background_image,
+                                 isolinux.filePath(QStringLiteral("background.png")));
+    }
+
+    QStringList staged_names;
+    QSet<QString> taken;
+    const qsizetype count = project.images.size();
+    for (qsizetype k = 0; k < count; ++k) {
+        const QString& source = project.images[k].path;
+        const QString name =
+            detail::take_unique_name(staged_filename(last_path_component(source)), taken);
+        staged_names << name;
+        stage_image(source, images_dir, name);
+        report("Staged " + name, static_cast<double>(k + 1) / static_cast<double>(count));
+    }
+
+    const QString config_path = isolinux.filePath(QStringLiteral("isolinux.cfg"));
+    QFile config(config_path);
+    // Text mode gives the host's line ends.
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        throw Error(QStringLiteral("Cannot write '%1': %2").arg(config_path, config.errorString()));
+    const QByteArray text = write_config(project, staged_names).toUtf8();
+    if (config.write(text) != text.size() || !config.flush())
+        throw Error(QStringLiteral("Cannot write '%1': %2").arg(config_path, config.errorString()));
+    config.close();
+
+    return {QStringLiteral("isolinux/isolinux.bin"), QStringLiteral("isolinux/boot.cat"),
+            {QStringLiteral("-no-emul-boot"), QStringLiteral("-boot-load-size"),
+             QStringLiteral("4"), QStringLiteral("-boot-info-table")}};
+}
+
+} // namespace spindra

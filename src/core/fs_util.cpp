@@ -1,10 +1,21 @@
 #include "core/fs_util.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <filesystem>
+#include <system_error>
 
 #ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 #endif
+
+#include "core/error.h"
 
 namespace spindra {
 
@@ -34,6 +45,43 @@ std::optional<FileStatus> stat_follow(const QString& path) {
 #endif
 }
 
+namespace {
+
+#ifdef Q_OS_WIN
+std::filesystem::path to_fs_path(const QString& p) {
+    return p.toStdWString();
+}
+QString from_fs_path(const std::filesystem::path& p) {
+    return QString::fromStdWString(p.wstring());
+}
+#else
+std::filesystem::path to_fs_path(const QString& p) {
+    return QFile::encodeName(p).toStdString();
+}
+QString from_fs_path(const std::filesystem::path& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p.native()));
+}
+#endif
+
+} // namespace
+
+QString resolve_path(const QString& path) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(to_fs_path(path), ec);
+    const auto resolved = ec ? absolute : std::filesystem::weakly_canonical(absolute, ec);
+    if (ec)
+        throw Error(QString::fromLocal8Bit(ec.message().c_str()));
+    return from_fs_path(resolved);
+}
+
+void make_directories(const QString& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(to_fs_path(path), ec);
+    if (ec)
+        throw Error(QStringLiteral("Cannot create folder '%1': %2")
+                        .arg(path, QString::fromLocal8Bit(ec.message().c_str())));
+}
+
 QString last_path_component(const QString& path) {
     QStringView rest(path);
 #ifdef Q_OS_WIN
@@ -58,5 +106,131 @@ QString last_path_component(const QString& path) {
     }
     return {};
 }
+
+#ifdef Q_OS_WIN
+
+void copy_file_preserving(const QString& src, const QString& dest) {
+    QFile in(src);
+    if (!in.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Cannot read '%1': %2").arg(src, in.errorString()));
+    QFile::remove(dest);
+    QFile out(dest);
+    if (!out.open(QIODevice::WriteOnly))
+        throw Error(QStringLiteral("Cannot write '%1': %2").arg(dest, out.errorString()));
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        if (out.write(chunk) != chunk.size())
+            throw Error(QStringLiteral("Cannot write '%1': %2").arg(dest, out.errorString()));
+    }
+    if (in.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("Cannot read '%1': %2").arg(src, in.errorString()));
+    const QFileInfo info(src);
+    out.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
+    out.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
+    out.close();
+    QFile::setPermissions(dest, info.permissions());
+}
+
+#else
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void throw_file_error(const char* what, const QString& path, int code) {
+    throw Error(QStringLiteral("%1 '%2': %3")
+                    .arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(code))));
+}
+
+// Copies the bytes in the kernel where it can (copy_file_range may share
+// extents), falling back to plain reads and writes.
+void copy_content(int in, int out, const QString& src, const QString& dest) {
+    bool kernel_copy = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (kernel_copy) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                return;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                throw_file_error("Cannot copy to", dest, errno);
+            kernel_copy = false;
+            buffer.resize(1 << 20);
+        }
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_file_error("Cannot read", src, errno);
+        }
+        if (got == 0)
+            return;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw_file_error("Cannot write", dest, errno);
+            }
+            done += put;
+        }
+    }
+}
+
+} // namespace
+
+void copy_file_preserving(const QString& src, const QString& dest) {
+    const QByteArray src_name = QFile::encodeName(src);
+    const QByteArray dest_name = QFile::encodeName(dest);
+    Fd in(::open(src_name.constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        throw_file_error("Cannot read", src, errno);
+    struct stat src_status;
+    if (::fstat(in.get(), &src_status) != 0)
+        throw_file_error("Cannot read", src, errno);
+    if (S_ISDIR(src_status.st_mode))
+        throw_file_error("Cannot read", src, EISDIR);
+
+    struct stat dest_status;
+    if (::stat(dest_name.constData(), &dest_status) == 0) {
+        // Replacing the destination would otherwise destroy the source itself.
+        if (dest_status.st_dev == src_status.st_dev && dest_status.st_ino == src_status.st_ino)
+            throw Error(QStringLiteral("Cannot copy '%1' onto itself").arg(src));
+    }
+    if (::unlink(dest_name.constData()) != 0 && errno != ENOENT)
+        throw_file_error("Cannot replace", dest, errno);
+    Fd out(::open(dest_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        throw_file_error("Cannot write", dest, errno);
+
+    copy_content(in.get(), out.get(), src, dest);
+    if (::fchmod(out.get(), src_status.st_mode & 07777) != 0)
+        throw_file_error("Cannot set the permissions of", dest, errno);
+    const struct timespec times[2] = {src_status.st_atim, src_status.st_mtim};
+    if (::futimens(out.get(), times) != 0)
+        throw_file_error("Cannot set the times of", dest, errno);
+    if (::close(out.release()) != 0)
+        throw_file_error("Cannot write", dest, errno);
+}
+
+#endif
 
 } // namespace spindra

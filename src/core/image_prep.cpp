@@ -314,127 +314,6 @@ private:
     uint32_t expected_crc_ = 0;
 };
 
-#ifdef Q_OS_WIN
-
-void copy_raw_image(const QString& src, const QString& dest) {
-    QFile in(src);
-    if (!in.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot read '%1': %2").arg(src, in.errorString()));
-    QFile::remove(dest);
-    QFile out(dest);
-    if (!out.open(QIODevice::WriteOnly))
-        throw Error(QStringLiteral("Cannot write '%1': %2").arg(dest, out.errorString()));
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (out.write(chunk) != chunk.size())
-            throw Error(QStringLiteral("Cannot write '%1': %2").arg(dest, out.errorString()));
-    }
-    if (in.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("Cannot read '%1': %2").arg(src, in.errorString()));
-    const QFileInfo info(src);
-    out.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
-    out.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
-    out.close();
-    QFile::setPermissions(dest, info.permissions());
-}
-
-#else
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-[[noreturn]] void throw_file_error(const char* what, const QString& path, int code) {
-    throw Error(QStringLiteral("%1 '%2': %3")
-                    .arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(code))));
-}
-
-// Copies the bytes in the kernel where it can (copy_file_range may share
-// extents), falling back to plain reads and writes.
-void copy_content(int in, int out, const QString& src, const QString& dest) {
-    bool kernel_copy = true;
-    std::vector<char> buffer;
-    for (;;) {
-        if (kernel_copy) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n > 0)
-                continue;
-            if (n == 0)
-                return;
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-                throw_file_error("Cannot copy to", dest, errno);
-            kernel_copy = false;
-            buffer.resize(1 << 20);
-        }
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw_file_error("Cannot read", src, errno);
-        }
-        if (got == 0)
-            return;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw_file_error("Cannot write", dest, errno);
-            }
-            done += put;
-        }
-    }
-}
-
-void copy_raw_image(const QString& src, const QString& dest) {
-    const QByteArray src_name = QFile::encodeName(src);
-    const QByteArray dest_name = QFile::encodeName(dest);
-    Fd in(::open(src_name.constData(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        throw_file_error("Cannot read", src, errno);
-    struct stat src_status;
-    if (::fstat(in.get(), &src_status) != 0)
-        throw_file_error("Cannot read", src, errno);
-    if (S_ISDIR(src_status.st_mode))
-        throw_file_error("Cannot read", src, EISDIR);
-
-    struct stat dest_status;
-    if (::stat(dest_name.constData(), &dest_status) == 0) {
-        // Replacing the destination would otherwise destroy the source itself.
-        if (dest_status.st_dev == src_status.st_dev && dest_status.st_ino == src_status.st_ino)
-            throw Error(QStringLiteral("Cannot copy '%1' onto itself").arg(src));
-    }
-    if (::unlink(dest_name.constData()) != 0 && errno != ENOENT)
-        throw_file_error("Cannot replace", dest, errno);
-    Fd out(::open(dest_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0)
-        throw_file_error("Cannot write", dest, errno);
-
-    copy_content(in.get(), out.get(), src, dest);
-    if (::fchmod(out.get(), src_status.st_mode & 07777) != 0)
-        throw_file_error("Cannot set the permissions of", dest, errno);
-    const struct timespec times[2] = {src_status.st_atim, src_status.st_mtim};
-    if (::futimens(out.get(), times) != 0)
-        throw_file_error("Cannot set the times of", dest, errno);
-    if (::close(out.release()) != 0)
-        throw_file_error("Cannot write", dest, errno);
-}
-
-#endif
 
 void extract_member(const QString& src, const QString& dest) {
     const FloppyMember floppy = open_floppy_member(src);
@@ -577,7 +456,7 @@ VerificationResult verify_imz_readable(const QString& path) {
 QString stage_image(const QString& src, const QString& dest_dir, const QString& dest_name) {
     const QString dest = QDir(dest_dir).filePath(dest_name);
     if (!is_compressed(src)) {
-        copy_raw_image(src, dest);
+        copy_file_preserving(src, dest);
         return dest;
     }
     try {

@@ -1,9 +1,18 @@
 #include "core/iso_builder.h"
 
+#include "core/error.h"
 #include "core/fs_util.h"
 #include "core/image_prep.h"
 #include "core/json_text.h"
+#include "core/process_util.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 namespace spindra {
@@ -74,6 +83,165 @@ QStringList validate_project(const Project& project) {
                      format_fixed(static_cast<double>(CD_USABLE_BYTES) / MIB, 0)));
     }
     return problems;
+}
+
+namespace detail {
+
+QStringList shipped_xorriso_roots(const QString& data_dir, const QString& executable_dir) {
+    QStringList roots;
+    if (!data_dir.isEmpty())
+        roots << data_dir;
+    const QDir exe(executable_dir);
+    roots << exe.path() << exe.filePath(QStringLiteral("_internal"));
+    const QDir contents(QFileInfo(exe.path()).path());
+    if (exe.dirName() == u"MacOS" && contents.dirName() == u"Contents")
+        roots << contents.filePath(QStringLiteral("Resources"))
+              << contents.filePath(QStringLiteral("Frameworks"));
+    return roots;
+}
+
+QString volume_identifier(const QString& title) {
+    if (title.isEmpty())
+        return QStringLiteral("SPINDRA");
+    const QList<uint> code_points = title.toUcs4();
+    if (code_points.size() <= 32)
+        return title;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData()), 32);
+}
+
+QStringList xorriso_arguments(const QString& output_path, const QString& volume_id,
+                              const StagingResult& staging) {
+    QStringList args{QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-o"),
+                     output_path,           QStringLiteral("-V"),      volume_id,
+                     QStringLiteral("-J"),  QStringLiteral("-R"),      QStringLiteral("-b"),
+                     staging.boot_image_relpath, QStringLiteral("-c"),
+                     staging.boot_catalog_relpath};
+    args << staging.extra_xorriso_args << QStringLiteral("iso");
+    return args;
+}
+
+} // namespace detail
+
+namespace {
+
+bool is_regular_file(const QString& path) {
+    const std::optional<FileStatus> status = stat_follow(path);
+    return status && status->regular;
+}
+
+// Only a packaged build carries its own xorriso; a development tree never does.
+std::optional<QString> shipped_xorriso() {
+#ifdef SPINDRA_PACKAGED_BUILD
+    if (!QCoreApplication::instance())
+        return std::nullopt;
+#ifdef Q_OS_WIN
+    const QString file_name = QStringLiteral("xorriso.exe");
+#else
+    const QString file_name = QStringLiteral("xorriso");
+#endif
+    // AppImage-style packages announce where they unpacked their files.
+    const QString data_dir = qEnvironmentVariable("APPDIR");
+    for (const QString& root :
+         detail::shipped_xorriso_roots(data_dir, QCoreApplication::applicationDirPath())) {
+        const QString candidate = QDir(root).filePath("bin/" + file_name);
+        if (is_regular_file(candidate))
+            return candidate;
+    }
+#endif
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> find_xorriso(const QString& override_path) {
+    if (!override_path.isEmpty() && is_regular_file(override_path))
+        return override_path;
+    if (auto shipped = shipped_xorriso())
+        return shipped;
+    for (const QString& name : {QStringLiteral("xorriso"), QStringLiteral("xorrisofs")}) {
+        const QString found = QStandardPaths::findExecutable(name);
+        if (!found.isEmpty())
+            return found;
+    }
+    static const QStringList fixed_places{
+        QStringLiteral("/opt/homebrew/bin/xorriso"),
+        QStringLiteral("/usr/local/bin/xorriso"),
+        QStringLiteral("C:\\Program Files\\xorriso\\xorriso.exe"),
+        QStringLiteral("C:\\xorriso\\xorriso.exe"),
+        QStringLiteral("C:\\msys64\\usr\\bin\\xorriso.exe"),
+        QStringLiteral("/usr/bin/xorriso"),
+    };
+    for (const QString& place : fixed_places) {
+        if (is_regular_file(place))
+            return place;
+    }
+    return std::nullopt;
+}
+
+QString install_hint() {
+    return QStringLiteral(
+        "xorriso is required to build ISOs. Install it:\n"
+        "  \u2022 macOS:    brew install xorriso\n"
+        "  \u2022 Linux:    sudo apt install xorriso   (or your distro's equivalent)\n"
+        "  \u2022 Windows:  https://www.gnu.org/software/xorriso/  (or scoop install xorriso)");
+}
+
+BuildResult build(const Project& project, const BuildOptions& options,
+                  const ProgressCallback& progress_in, const LogCallback& log_in) {
+    const ProgressCallback progress =
+        progress_in ? progress_in : [](const QString&, double) {};
+    const LogCallback log = log_in ? log_in : [](const QString&) {};
+
+    const QStringList problems = validate_project(project);
+    if (!problems.isEmpty())
+        throw Error(QStringLiteral("Project has problems:\n  \u2022 ") +
+                    problems.join(QStringLiteral("\n  \u2022 ")));
+
+    const std::optional<QString> found = find_xorriso(options.xorriso_override);
+    if (!found)
+        throw Error(install_hint());
+    const QString xorriso = resolve_path(*found);
+    log("Using xorriso: " + xorriso);
+
+    // Private to the user (0700), removed with everything in it when this
+    // object goes away, on success and on failure alike, unless kept.
+    QTemporaryDir staging(QDir(QDir::tempPath()).filePath(QStringLiteral("spindra_XXXXXX")));
+    if (!staging.isValid())
+        throw Error(QStringLiteral("Cannot create a staging folder in '%1': %2")
+                        .arg(QDir::tempPath(), staging.errorString()));
+    staging.setAutoRemove(!options.keep_staging);
+    const QString staging_path = staging.path();
+    const QString iso_root = QDir(staging_path).filePath(QStringLiteral("iso"));
+    make_directories(iso_root);
+    log("Staging in: " + staging_path);
+
+    const BootloaderDescriptor& descriptor = backend_descriptor(project.bootloader);
+    const std::unique_ptr<BootloaderBackend> backend = descriptor.create();
+    log("Bootloader: " + descriptor.label);
+    const StagingResult staged = backend->stage(project, iso_root, progress);
+
+    progress(QStringLiteral("Building ISO..."), -1.0);
+    const QString output = resolve_path(options.output_path);
+    const QStringList args =
+        detail::xorriso_arguments(output, detail::volume_identifier(project.title), staged);
+    log("$ " + (QStringList{xorriso} + args).join(u' '));
+    const int status = run_streaming(xorriso, args, staging_path, log);
+    if (status != 0)
+        throw Error(QStringLiteral("xorriso exited with status %1").arg(status));
+
+    const std::optional<FileStatus> iso = stat_follow(output);
+    if (!iso)
+        throw Error(QStringLiteral("Cannot read '%1': %2")
+                        .arg(output, QString::fromLocal8Bit(std::strerror(errno))));
+    log(QStringLiteral("Built %1 (%2 MiB)")
+            .arg(output, format_fixed(static_cast<double>(iso->size) / MIB, 1)));
+    progress(QStringLiteral("Build complete."), 1.0);
+
+    BuildResult result;
+    result.iso_path = output;
+    if (options.keep_staging)
+        result.staging_path = staging_path;
+    return result;
 }
 
 } // namespace spindra

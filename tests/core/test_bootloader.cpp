@@ -1,8 +1,16 @@
 #include "core/bootloader.h"
 #include "core/error.h"
 #include "core/project.h"
+#include "core/syslinux_fetcher.h"
+#include "support/syslinux_fixture.h"
+#include "support/zip_fixture.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <limits>
 
@@ -113,6 +121,15 @@ private slots:
     void staged_name_count_must_match();
     void safe_label_data();
     void safe_label();
+
+    void unique_names_data();
+    void unique_names();
+    void registry_order_and_replacement();
+    void unknown_backend();
+    void staging_lays_out_the_disc();
+    void background_only_for_vesa_data();
+    void background_only_for_vesa();
+    void staging_failure_passes_the_container_message();
 };
 
 void TestBootloader::one_image_whole_text() {
@@ -561,6 +578,208 @@ void TestBootloader::safe_label() {
     QFETCH(QString, name);
     QFETCH(QString, label);
     QCOMPARE(detail::safe_label(name), label);
+}
+
+// ---- backends and staging ------------------------------------------------------
+
+namespace {
+
+using Reports = QList<QPair<QString, double>>;
+
+// A temporary cache with the twelve files present, so staging fetches nothing.
+struct CachedSyslinux {
+    QTemporaryDir home;
+    QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    CachedSyslinux() {
+        qputenv("XDG_CACHE_HOME", home.path().toUtf8());
+        test::fill_syslinux_cache(home.path(), QStringLiteral("6.03"));
+    }
+    ~CachedSyslinux() { qputenv("XDG_CACHE_HOME", saved); }
+};
+
+qint64 mtime_ns(const QString& path) {
+    struct stat sb {};
+    if (::stat(QFile::encodeName(path).constData(), &sb) != 0)
+        return -1;
+    return static_cast<qint64>(sb.st_mtim.tv_sec) * 1000000000LL + sb.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+void TestBootloader::unique_names_data() {
+    QTest::addColumn<QStringList>("candidates");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("case-insensitive") << QStringList{"a.img", "A.img", "a.img"}
+                                      << QStringList{"a.img", "A_1.img", "a_2.img"};
+    QTest::newRow("a suffixed name already taken")
+        << QStringList{"a.img", "A.img", "a_1.img"} << QStringList{"a.img", "A_1.img", "a_1_1.img"};
+    QTest::newRow("no extension") << QStringList{"disk", "DISK"} << QStringList{"disk", "DISK_1"};
+    QTest::newRow("leading dot is no extension")
+        << QStringList{".img", ".IMG"} << QStringList{".img", ".IMG_1"};
+    QTest::newRow("last dot-suffix only")
+        << QStringList{"a.b.ima", "A.B.ima"} << QStringList{"a.b.ima", "A.B_1.ima"};
+    QTest::newRow("distinct names untouched")
+        << QStringList{"Disk.img", "disk.ima"} << QStringList{"Disk.img", "disk.ima"};
+}
+
+void TestBootloader::unique_names() {
+    QFETCH(QStringList, candidates);
+    QFETCH(QStringList, expected);
+    QSet<QString> taken;
+    QStringList names;
+    for (const QString& candidate : candidates)
+        names << detail::take_unique_name(candidate, taken);
+    QCOMPARE(names, expected);
+}
+
+void TestBootloader::registry_order_and_replacement() {
+    const auto made_by = [](const QString& label) {
+        return BootloaderDescriptor{QStringLiteral("x"), label, [] { return true; }, {}};
+    };
+    BackendRegistry registry{{IsolinuxBackend::descriptor()}};
+    BootloaderDescriptor grub = made_by(QStringLiteral("GRUB4DOS"));
+    grub.id = QStringLiteral("grub4dos");
+    registry.add(grub);
+    BootloaderDescriptor replacement = made_by(QStringLiteral("Replacement"));
+    replacement.id = QStringLiteral("isolinux");
+    registry.add(replacement);
+
+    QStringList ids, labels;
+    for (const auto& entry : registry.entries()) {
+        ids << entry.id;
+        labels << entry.label;
+    }
+    QCOMPARE(ids, (QStringList{"isolinux", "grub4dos"}));
+    QCOMPARE(labels, (QStringList{"Replacement", "GRUB4DOS"}));
+
+    // The program's own registry starts with the built-in type alone.
+    const auto builtin = available_backends();
+    QCOMPARE(builtin.size(), size_t(1));
+    QCOMPARE(builtin[0].id, QStringLiteral("isolinux"));
+    QCOMPARE(builtin[0].label, QStringLiteral("ISOLINUX (BIOS)"));
+    QVERIFY(builtin[0].is_available());
+    QVERIFY(dynamic_cast<IsolinuxBackend*>(get_backend(QStringLiteral("isolinux")).get()));
+}
+
+void TestBootloader::unknown_backend() {
+    try {
+        get_backend(QStringLiteral("grub4dos"));
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), QStringLiteral("Unknown bootloader backend: grub4dos"));
+    }
+}
+
+void TestBootloader::staging_lays_out_the_disc() {
+    CachedSyslinux cache;
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    QVERIFY(dir.mkpath("x") && dir.mkpath("y") && dir.mkpath("iso"));
+    const QByteArray floppy(1474560, '\x21');
+    test::write_file(dir.filePath("x/Disk.img"), floppy);
+    test::write_file(dir.filePath("y/disk.img"), floppy);
+    test::write_file(dir.filePath("My Disk #2.img"), floppy);
+    test::write_zip(dir.filePath("tools.imz"), {test::ZipMember::deflated("TOOLS.IMA", floppy)});
+    QVERIFY(::chmod(QFile::encodeName(dir.filePath("x/Disk.img")).constData(), 0640) == 0);
+
+    Project project;
+    for (const char* name : {"x/Disk.img", "y/disk.img", "My Disk #2.img", "tools.imz"})
+        project.images.push_back(FloppyImage(dir.filePath(QLatin1String(name))));
+
+    // Old times on the cached files show that the copies keep them.
+    const QString cache_dir = cache.home.path() + "/Spindra/syslinux/6.03";
+    const struct timespec old_times[2] = {{1000000000, 123456789}, {1000000000, 123456789}};
+    for (const QString& name : REQUIRED_BIOS_FILES)
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(cache_dir + "/" + name).constData(),
+                            old_times, 0) == 0);
+
+    Reports reports;
+    IsolinuxBackend backend;
+    const StagingResult result = backend.stage(
+        project, dir.filePath("iso"), [&](const QString& m, double f) { reports.append({m, f}); });
+
+    QCOMPARE(reports, (Reports{{"Preparing bootloader...", -1.0},
+                               {"Using cached syslinux binaries.", 1.0},
+                               {"Staged Disk.img", 0.25},
+                               {"Staged disk_1.img", 0.5},
+                               {"Staged My_Disk_2.img", 0.75},
+                               {"Staged tools.ima", 1.0}}));
+    QCOMPARE(result.boot_image_relpath, QStringLiteral("isolinux/isolinux.bin"));
+    QCOMPARE(result.boot_catalog_relpath, QStringLiteral("isolinux/boot.cat"));
+    QCOMPARE(result.extra_xorriso_args,
+             (QStringList{"-no-emul-boot", "-boot-load-size", "4", "-boot-info-table"}));
+
+    const QStringList staged{"Disk.img", "disk_1.img", "My_Disk_2.img", "tools.ima"};
+    const QDir images(dir.filePath("iso/images"));
+    QCOMPARE(images.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase),
+             (QStringList{"Disk.img", "disk_1.img", "My_Disk_2.img", "tools.ima"}));
+    for (const QString& name : staged)
+        QCOMPARE(test::read_file(images.filePath(name)), floppy);
+    QCOMPARE(QFileInfo(images.filePath("Disk.img")).permissions(),
+             QFileInfo(dir.filePath("x/Disk.img")).permissions());
+
+    // The boot files come from the cache with their times and modes; no background in text style.
+    const QDir isolinux(dir.filePath("iso/isolinux"));
+    QStringList expected_files = REQUIRED_BIOS_FILES;
+    expected_files << "isolinux.cfg";
+    expected_files.sort();
+    QCOMPARE(isolinux.entryList(QDir::Files, QDir::Name), expected_files);
+    for (const QString& name : REQUIRED_BIOS_FILES) {
+        QCOMPARE(test::read_file(isolinux.filePath(name)),
+                 test::read_file(test::distribution_bios_file(name)));
+        QCOMPARE(mtime_ns(isolinux.filePath(name)), 1000000000123456789LL);
+    }
+    QCOMPARE(QString::fromUtf8(test::read_file(isolinux.filePath("isolinux.cfg"))),
+             backend.write_config(project, staged));
+    QVERIFY(QString::fromUtf8(test::read_file(isolinux.filePath("isolinux.cfg")))
+                .contains("  APPEND initrd=/images/disk_1.img\n"));
+}
+
+void TestBootloader::background_only_for_vesa_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("text") << "text" << false;
+    QTest::newRow("vesa") << "vesa" << true;
+}
+
+void TestBootloader::background_only_for_vesa() {
+    QFETCH(QString, style);
+    QFETCH(bool, copied);
+    CachedSyslinux cache;
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    QVERIFY(dir.mkpath("pics"));
+    test::write_file(dir.filePath("pics/bg.jpg"), "\xff\xd8 picture");
+    test::write_file(dir.filePath("a.img"), QByteArray(1474560, '\0'));
+    Project project;
+    project.menu_style = style;
+    project.background_image = dir.filePath("pics/bg.jpg");
+    project.images.push_back(FloppyImage(dir.filePath("a.img")));
+
+    IsolinuxBackend().stage(project, dir.filePath("iso"), {});
+    const QString background = dir.filePath("iso/isolinux/background.png");
+    QCOMPARE(QFileInfo::exists(background), copied);
+    if (copied)
+        QCOMPARE(test::read_file(background), QByteArray("\xff\xd8 picture"));
+}
+
+void TestBootloader::staging_failure_passes_the_container_message() {
+    CachedSyslinux cache;
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    test::ZipMember member = test::ZipMember::deflated("disk.ima", QByteArray(737280, '\x5a'));
+    member.crc ^= 1;
+    test::write_zip(dir.filePath("bad.imz"), {member});
+    Project project;
+    project.images.push_back(FloppyImage(dir.filePath("bad.imz")));
+    try {
+        IsolinuxBackend().stage(project, dir.filePath("iso"), {});
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(),
+                 QStringLiteral("bad.imz: failed to extract .imz (CRC error). Re-save it from "
+                                "WinImage as 'Compressed image file' or extract the .ima first."));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBootloader)

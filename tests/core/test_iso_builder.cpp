@@ -2,11 +2,18 @@
 #include "core/image_prep.h"
 #include "core/iso_builder.h"
 #include "core/project.h"
+#include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace spindra;
 using spindra::test::ZipMember;
@@ -84,7 +91,116 @@ private slots:
     void validate_command();
     void validate_command_load_failure();
     void validation_leaves_project_unchanged();
+
+    void build_prints_log_and_progress_in_order();
+    void volume_identifier_data();
+    void volume_identifier();
+    void failing_xorriso_data();
+    void failing_xorriso();
+    void keep_staging_data();
+    void keep_staging();
+    void refused_before_mastering_data();
+    void refused_before_mastering();
+    void relative_output_and_missing_override();
+    void progress_lines_data();
+    void progress_lines();
+    void install_hint_text();
+    void shipped_xorriso_places_data();
+    void shipped_xorriso_places();
 };
+
+namespace {
+
+// Everything a build touches outside its project folder: a cache already
+// holding the Syslinux files and a temporary folder of its own, so a test
+// sees every staging folder the build leaves behind.
+class BuildSandbox {
+public:
+    BuildSandbox() {
+        for (const char* name : {"XDG_CACHE_HOME", "TMPDIR", "SPINDRA_SYSLINUX_MIRROR"})
+            saved_.append({name, qgetenv(name)});
+        qputenv("XDG_CACHE_HOME", cache_.path().toUtf8());
+        qputenv("TMPDIR", temp_.path().toUtf8());
+        qunsetenv("SPINDRA_SYSLINUX_MIRROR");
+        test::fill_syslinux_cache(cache_.path(), QStringLiteral("6.03"));
+    }
+    ~BuildSandbox() {
+        for (const auto& [name, value] : saved_) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    QString dir() const { return work_.path(); }
+    QString path(const QString& name) const { return work_.filePath(name); }
+    // Folders left in the temporary folder.
+    QStringList leftovers() const {
+        return QDir(temp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    // A project of two small images, "a.img" raw and "b.imz" a container.
+    QString write_project(const std::function<void(Project&)>& adjust = {}) const {
+        const QByteArray floppy(1474560, '\x33');
+        test::write_file(path("a.img"), floppy);
+        test::write_zip(path("b.imz"), {ZipMember::deflated("B.IMA", floppy)});
+        Project project;
+        project.title = QStringLiteral("Test Disc");
+        project.images.emplace_back(path("a.img"));
+        project.images.emplace_back(path("b.imz"));
+        if (adjust)
+            adjust(project);
+        const QString project_path = path("disc.spnd");
+        project.save(project_path);
+        return project_path;
+    }
+    // An executable shell script standing in for xorriso.
+    QString write_tool(const QString& name, const QByteArray& body) const {
+        const QString tool = path(name);
+        test::write_file(tool, "#!/bin/sh\n" + body);
+        QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return tool;
+    }
+
+private:
+    QTemporaryDir cache_, temp_, work_;
+    QList<QPair<const char*, QByteArray>> saved_;
+};
+
+struct Run {
+    int status = 0;
+    QStringList out; // lines
+    QString err;
+};
+
+Run run_cli(const QStringList& args) {
+    std::ostringstream out, err;
+    Run run;
+    run.status = cli::main(args, out, err);
+    run.out = QString::fromStdString(out.str()).split(u'\n');
+    if (run.out.last().isEmpty())
+        run.out.removeLast();
+    run.err = QString::fromStdString(err.str());
+    return run;
+}
+
+QString system_xorriso() {
+    return QFileInfo(QStandardPaths::findExecutable("xorriso")).canonicalFilePath();
+}
+
+// The folder named by the "Staging in: " line.
+QString staging_folder(const QStringList& lines) {
+    for (const QString& line : lines) {
+        if (line.startsWith(u"Staging in: "))
+            return line.mid(12);
+    }
+    return {};
+}
+
+const QString MASTERING_TAIL =
+    " -J -R -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 "
+    "-boot-info-table iso";
+
+} // namespace
 
 // Each row builds a project in a fresh folder and runs `spindra validate` on it.
 // "%D" in the expected lines stands for that folder.
@@ -229,6 +345,269 @@ void TestIsoBuilder::validation_leaves_project_unchanged() {
     const Project before = project;
     QCOMPARE(validate_project(project).size(), 2);
     QCOMPARE(project, before);
+}
+
+// ---- build ---------------------------------------------------------------------
+
+void TestIsoBuilder::build_prints_log_and_progress_in_order() {
+    BuildSandbox box;
+    const QString project_path = box.write_project([](Project& p) {
+        p.title = QStringLiteral("A Very Long Disc Title For Vintage PCs!"); // 39 characters
+    });
+    const QString iso = box.path("disks.iso");
+    const Run run = run_cli({"build", project_path, iso});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+
+    const QString xorriso = system_xorriso();
+    const QString staging = staging_folder(run.out);
+    QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(QDir::tempPath()) +
+                                "/spindra_[A-Za-z0-9]+$")
+                 .match(staging)
+                 .hasMatch(),
+             qPrintable(staging));
+    const QStringList head{
+        "Using xorriso: " + xorriso,
+        "Staging in: " + staging,
+        "Bootloader: ISOLINUX (BIOS)",
+        "Preparing bootloader...",
+        "[100.0%] Using cached syslinux binaries.",
+        "[ 50.0%] Staged a.img",
+        "[100.0%] Staged b.ima",
+        "Building ISO...",
+        "$ " + xorriso + " -as mkisofs -o " + iso + " -V A Very Long Disc Title For Vinta" +
+            MASTERING_TAIL,
+    };
+    QCOMPARE(run.out.mid(0, head.size()), head);
+
+    const qint64 size = QFileInfo(iso).size();
+    QVERIFY(size > 2 * 1474560);
+    const QStringList tail{
+        QStringLiteral("Built %1 (%2 MiB)").arg(iso).arg(double(size) / 1048576, 0, 'f', 1),
+        "[100.0%] Build complete.",
+        "ISO created: " + iso,
+    };
+    QCOMPARE(run.out.mid(run.out.size() - tail.size()), tail);
+    // xorriso's own output sits between the command and the result, with no line ends left.
+    const QStringList tool_lines = run.out.mid(head.size(), run.out.size() - head.size() - 3);
+    QVERIFY(!tool_lines.isEmpty());
+    static const QRegularExpression line_end_or_trailing_space("[\\r\\n]|\\s$");
+    for (const QString& line : tool_lines)
+        QVERIFY2(!line_end_or_trailing_space.match(line).hasMatch(), qPrintable(line));
+
+    QCOMPARE(box.leftovers(), QStringList());
+    QVERIFY(!QFileInfo::exists(staging));
+
+    // The disc carries the cut volume identifier and the staged tree.
+    QProcess probe;
+    probe.start("xorriso", {"-indev", iso, "-pvd_info", "-find", "/", "-type", "f", "--",
+                            "-report_el_torito", "plain"});
+    QVERIFY(probe.waitForFinished(60000));
+    const QString listing = QString::fromUtf8(probe.readAllStandardOutput());
+    QVERIFY2(listing.contains("Volume Id    : A Very Long Disc Title For Vinta\n"),
+             qPrintable(listing));
+    for (const char* file : {"'/images/a.img'", "'/images/b.ima'", "'/isolinux/isolinux.cfg'",
+                             "'/isolinux/memdisk'", "El Torito cat path : /isolinux/boot.cat\n",
+                             "El Torito img path :   1  /isolinux/isolinux.bin\n"})
+        QVERIFY2(listing.contains(QLatin1String(file)), file);
+}
+
+void TestIsoBuilder::volume_identifier_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << "" << "SPINDRA";
+    QTest::newRow("32 kept") << QString(32, u'x') << QString(32, u'x');
+    QTest::newRow("40 cut") << QString("0123456789").repeated(4) << QString("0123456789").repeated(3) + "01";
+    const QString clef = QString::fromUcs4(U"\U0001D11E");
+    QTest::newRow("code points, not UTF-16 units")
+        << clef.repeated(33) << clef.repeated(32);
+}
+
+void TestIsoBuilder::volume_identifier() {
+    QFETCH(QString, title);
+    QFETCH(QString, expected);
+    QCOMPARE(detail::volume_identifier(title), expected);
+}
+
+void TestIsoBuilder::failing_xorriso_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("tool_lines");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("status 1, progress redrawn with CR")
+        << QByteArray("printf 'xorriso 1.5.4 : RockRidge filesystem manipulator  \r\n'\n"
+                      "printf 'Writing:  10%%   \rWriting:  60%%\r' >&2\n"
+                      "printf 'FAILURE : out of space\n'\nexit 1\n")
+        << QStringList{"xorriso 1.5.4 : RockRidge filesystem manipulator", "Writing:  10%",
+                       "Writing:  60%", "FAILURE : out of space"}
+        << "xorriso exited with status 1";
+    QTest::newRow("killed by a signal")
+        << QByteArray("echo starting\nkill -KILL $$\n") << QStringList{"starting"}
+        << "xorriso exited with status -9";
+}
+
+void TestIsoBuilder::failing_xorriso() {
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, tool_lines);
+    QFETCH(QString, message);
+    BuildSandbox box;
+    const QString project_path = box.write_project();
+    const QString tool = box.write_tool("fake-xorriso", script);
+    const Run run = run_cli({"build", project_path, box.path("x.iso"), "--xorriso", tool});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, message + u'\n');
+    const qsizetype command = run.out.indexOf(QRegularExpression("\\$ .*"));
+    QVERIFY2(command > 0, qPrintable(run.out.join(u'\n') + run.err));
+    QCOMPARE(run.out.mid(command + 1), tool_lines);
+    QCOMPARE(box.leftovers(), QStringList());
+}
+
+void TestIsoBuilder::keep_staging_data() {
+    QTest::addColumn<bool>("succeed");
+    QTest::newRow("success") << true;
+    QTest::newRow("failure") << false;
+}
+
+void TestIsoBuilder::keep_staging() {
+    QFETCH(bool, succeed);
+    BuildSandbox box;
+    const QString project_path = box.write_project();
+    QStringList args{"build", project_path, box.path("x.iso"), "--keep-staging"};
+    if (!succeed)
+        args << "--xorriso" << box.write_tool("fake-xorriso", "exit 2\n");
+    const Run run = run_cli(args);
+    const QString staging = staging_folder(run.out);
+    QVERIFY(!staging.isEmpty());
+    QCOMPARE(box.leftovers(), QStringList{QFileInfo(staging).fileName()});
+    QVERIFY(QFileInfo(staging + "/iso/isolinux/isolinux.cfg").isFile());
+    QVERIFY(QFileInfo(staging + "/iso/images/b.ima").isFile());
+    struct stat sb {};
+    QCOMPARE(::stat(QFile::encodeName(staging).constData(), &sb), 0);
+    QCOMPARE(sb.st_mode & 0777, 0700u); // private to its owner
+    if (succeed) {
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out.mid(run.out.size() - 2),
+                 (QStringList{"ISO created: " + box.path("x.iso"),
+                              "Staging directory kept: " + staging}));
+    } else {
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.err, QStringLiteral("xorriso exited with status 2\n"));
+    }
+    QDir(staging).removeRecursively();
+}
+
+void TestIsoBuilder::refused_before_mastering_data() {
+    QTest::addColumn<QString>("case_name");
+    QTest::addColumn<QString>("message"); // "%D" is the project folder
+    QTest::addColumn<bool>("staged");     // whether a staging folder was made (and removed)
+    QTest::newRow("validation problems")
+        << "problems"
+        << "Project has problems:\n  \u2022 Image 3 not found: %D/gone.img\n"
+           "  \u2022 Background image not found: %D/bg.png"
+        << false;
+    QTest::newRow("unknown bootloader")
+        << "grub4dos" << "Unknown bootloader backend: grub4dos" << true;
+    QTest::newRow("failed download")
+        << "download"
+        << "Failed to download syslinux 6.04 from "
+           "%D/mirror/pub/linux/utils/boot/syslinux/syslinux-6.04.tar.gz: No such file or directory"
+        << true;
+}
+
+void TestIsoBuilder::refused_before_mastering() {
+    QFETCH(QString, case_name);
+    QFETCH(QString, message);
+    QFETCH(bool, staged);
+    BuildSandbox box;
+    const QString project_path = box.write_project([&](Project& p) {
+        if (case_name == u"problems") {
+            p.images.emplace_back(box.path("gone.img"));
+            p.menu_style = QStringLiteral("vesa");
+            p.background_image = box.path("bg.png");
+        } else if (case_name == u"grub4dos") {
+            p.bootloader = QStringLiteral("grub4dos");
+        } else if (case_name == u"download") {
+            p.syslinux_version = QStringLiteral("6.04"); // not in the cache
+        }
+    });
+    if (case_name == u"download") {
+        // A local mirror folder that lacks the release archive.
+        QVERIFY(QDir().mkpath(box.path("mirror")));
+        qputenv("SPINDRA_SYSLINUX_MIRROR", box.path("mirror").toUtf8());
+    }
+    const Run run = run_cli({"build", project_path, box.path("x.iso")});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, QString(message).replace("%D", box.dir()) + u'\n');
+    QCOMPARE(box.leftovers(), QStringList());
+    QCOMPARE(!staging_folder(run.out).isEmpty(), staged);
+    QVERIFY(!QFileInfo::exists(box.path("x.iso")));
+}
+
+void TestIsoBuilder::relative_output_and_missing_override() {
+    BuildSandbox box;
+    const QString project_path = box.write_project();
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(box.dir()));
+    const Run run = run_cli(
+        {"build", project_path, "out/disks.iso", "--xorriso", box.path("no-such-xorriso")});
+    QDir::setCurrent(previous);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out.value(0), "Using xorriso: " + system_xorriso());
+    QVERIFY(run.out.contains("$ " + system_xorriso() + " -as mkisofs -o " +
+                             box.path("out/disks.iso") + " -V Test Disc" + MASTERING_TAIL));
+    QVERIFY(QFileInfo(box.path("out/disks.iso")).isFile());
+}
+
+void TestIsoBuilder::progress_lines_data() {
+    QTest::addColumn<double>("fraction");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("1/12") << 1.0 / 12 << "[  8.3%] m";
+    QTest::newRow("half") << 0.5 << "[ 50.0%] m";
+    QTest::newRow("whole") << 1.0 << "[100.0%] m";
+    QTest::newRow("zero") << 0.0 << "[  0.0%] m";
+    QTest::newRow("unknown length") << -1.0 << "m";
+}
+
+void TestIsoBuilder::progress_lines() {
+    QFETCH(double, fraction);
+    QFETCH(QString, line);
+    QCOMPARE(cli::progress_line(QStringLiteral("m"), fraction), line);
+}
+
+void TestIsoBuilder::install_hint_text() {
+    QCOMPARE(install_hint(),
+             QStringLiteral(
+                 "xorriso is required to build ISOs. Install it:\n"
+                 "  \u2022 macOS:    brew install xorriso\n"
+                 "  \u2022 Linux:    sudo apt install xorriso   (or your distro's equivalent)\n"
+                 "  \u2022 Windows:  https://www.gnu.org/software/xorriso/  (or scoop install "
+                 "xorriso)"));
+}
+
+void TestIsoBuilder::shipped_xorriso_places_data() {
+    QTest::addColumn<QString>("data_dir");
+    QTest::addColumn<QString>("exe_dir");
+    QTest::addColumn<QStringList>("roots");
+    QTest::newRow("plain folder") << "" << "/opt/spindra"
+                                  << QStringList{"/opt/spindra", "/opt/spindra/_internal"};
+    QTest::newRow("unpacked package")
+        << "/tmp/_unpacked" << "/opt/spindra"
+        << QStringList{"/tmp/_unpacked", "/opt/spindra", "/opt/spindra/_internal"};
+    QTest::newRow("macOS bundle")
+        << "" << "/Applications/Spindra.app/Contents/MacOS"
+        << QStringList{"/Applications/Spindra.app/Contents/MacOS",
+                       "/Applications/Spindra.app/Contents/MacOS/_internal",
+                       "/Applications/Spindra.app/Contents/Resources",
+                       "/Applications/Spindra.app/Contents/Frameworks"};
+    QTest::newRow("MacOS folder outside a bundle")
+        << "" << "/x/MacOS" << QStringList{"/x/MacOS", "/x/MacOS/_internal"};
+}
+
+void TestIsoBuilder::shipped_xorriso_places() {
+    QFETCH(QString, data_dir);
+    QFETCH(QString, exe_dir);
+    QFETCH(QStringList, roots);
+    QCOMPARE(detail::shipped_xorriso_roots(data_dir, exe_dir), roots);
 }
 
 QTEST_GUILESS_MAIN(TestIsoBuilder)

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/callbacks.h"
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace spindra {
+
+// The Syslinux BIOS files a disc needs, in the order they are copied.
+inline const QStringList REQUIRED_BIOS_FILES{
+    "isolinux.bin", "memdisk",      "ldlinux.c32", "libcom32.c32", "libutil.c32", "libmenu.c32",
+    "menu.c32",     "vesamenu.c32", "libgpl.c32",  "chain.c32",    "reboot.c32",  "poweroff.c32"};
+
+// The cache folder of one Syslinux version, created with its parents.
+// Throws Error for a version that is not one plain path component.
+QString syslinux_cache_dir(const QString& version);
+
+// Where the release archive of `version` is fetched from: the built-in mirror,
+// or what SPINDRA_SYSLINUX_MIRROR names (an https:// origin, or an absolute
+// folder laid out like the mirror, giving a local path). Throws Error for a bad
+// version or a SPINDRA_SYSLINUX_MIRROR that is neither.
+QString syslinux_tarball_url(const QString& version);
+
+// Whether every required file is a regular file in the version's cache folder.
+bool have_syslinux_files(const QString& version);
+
+// Makes sure the version's cache folder holds all required files, downloading
+// and extracting the release archive when needed; returns the folder.
+QString fetch_syslinux(const QString& version, const ProgressCallback& progress = {});
+
+// Deletes one version's cache folder, or the whole Syslinux cache; ignores errors.
+void clear_cache(const std::optional<QString>& version = std::nullopt);
+
+namespace detail {
+
+// One streaming HTTPS GET of `url` into `dest`, or a chunked copy when `url`
+// is an absolute local path. Throws Error with the underlying reason (without
+// the "Failed to download" prefix) and leaves no partial `dest` behind.
+void download_to(const QString& url, const QString& dest, const QString& message,
+                 const ProgressCallback& progress);
+
+// Tests point the fetcher at their own server and CA; both win over
+// SPINDRA_SYSLINUX_MIRROR. An empty origin and empty list restore the
+// built-in mirror and the embedded bundle.
+void set_download_overrides(const QString& origin, const QList<QSslCertificate>& ca);
+
+// The mirror origin fixed at build time.
+QString built_in_origin();
+
+// The root certificates embedded in the program, trusted for downloads.
+QList<QSslCertificate> bundled_ca_certificates();
+
+} // namespace detail
+
+} // namespace spindra

@@ -1,0 +1,631 @@
+#include "core/error.h"
+#include "core/syslinux_fetcher.h"
+#include "support/https_server.h"
+#include "support/syslinux_fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <memory>
+
+using namespace spindra;
+using spindra::test::HttpResponse;
+using spindra::test::HttpsServer;
+using spindra::test::TarMember;
+using Members = std::vector<TarMember>;
+using Reports = QList<std::pair<QString, double>>;
+using Contents = QMap<QString, QByteArray>;
+
+Q_DECLARE_METATYPE(Members)
+Q_DECLARE_METATYPE(HttpResponse)
+
+namespace {
+
+const QString VERSION = QStringLiteral("6.03");
+const QByteArray ARCHIVE_PATH = "/pub/linux/utils/boot/syslinux/syslinux-6.03.tar.gz";
+const QString PREFIX = QStringLiteral("Failed to download syslinux 6.03 from ");
+const QString MIRROR_VARIABLE = QStringLiteral("SPINDRA_SYSLINUX_MIRROR");
+// The release's BIOS members come in this order, which is also the copy order.
+const QStringList BIOS_NAMES{"isolinux.bin", "memdisk",     "ldlinux.c32", "libcom32.c32",
+                             "libutil.c32",  "libmenu.c32", "menu.c32",    "vesamenu.c32",
+                             "libgpl.c32",   "chain.c32",   "reboot.c32",  "poweroff.c32"};
+constexpr qint64 CHUNK = 65536;
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool write_file(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// The message of the Error that `f` throws; empty when it throws none.
+template <typename F> QString error_of(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return {};
+}
+
+ProgressCallback recorder(Reports& reports) {
+    return [&reports](const QString& message, double fraction) {
+        reports.append({message, fraction});
+    };
+}
+
+// What a fetch that downloads `size` bytes and extracts a full release reports.
+Reports fresh_reports(qint64 size, bool content_length) {
+    const QString downloading = "Downloading syslinux " + VERSION + "...";
+    Reports reports{{downloading, -1.0}};
+    if (content_length) {
+        for (qint64 got = CHUNK; got - CHUNK < size; got += CHUNK)
+            reports.append(
+                {downloading, std::min(1.0, double(std::min(got, size)) / double(size))});
+    }
+    reports.append({"Extracting syslinux modules...", -1.0});
+    for (qsizetype i = 0; i < BIOS_NAMES.size(); ++i)
+        reports.append({"Extracted " + BIOS_NAMES[i], double(i + 1) / 12.0});
+    reports.append({"Syslinux ready.", 1.0});
+    return reports;
+}
+
+QByteArray distribution(const QString& name) {
+    return read_file(test::distribution_bios_file(name));
+}
+
+// Every path below `root`, relative to it, sorted.
+QStringList tree(const QString& root) {
+    QStringList paths;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << QDir(root).relativeFilePath(it.next());
+    paths.sort();
+    return paths;
+}
+
+Members release(const QStringList& omit = {}) {
+    return test::syslinux_release_members(VERSION, omit);
+}
+
+// The release with `extra` placed right after its top folder, before every file.
+Members release_with_first(const Members& extra, const QStringList& omit = {}) {
+    Members members = release(omit);
+    members.insert(members.begin() + 1, extra.begin(), extra.end());
+    return members;
+}
+
+} // namespace
+
+class TestSyslinuxFetcher : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void required_files_in_copy_order();
+    void bundled_roots_are_embedded();
+    void addresses_data();
+    void addresses();
+    void fresh_cache_reports_data();
+    void fresh_cache_reports();
+    void complete_cache_makes_no_request();
+    void lost_file_is_extracted_again_from_the_archive();
+    void files_without_archive_count_as_cached();
+    void member_selection_data();
+    void member_selection();
+    void download_failures_data();
+    void download_failures();
+    void untrusted_server_data();
+    void untrusted_server();
+    void unreadable_archive_fails_until_cleared_data();
+    void unreadable_archive_fails_until_cleared();
+    void redirect_is_followed();
+    void fetch_on_a_worker_thread();
+    void local_folder_mirror();
+    void local_folder_mirror_without_archive();
+    void download_to_unwritable_destination();
+    void clear_cache_on_unused_cache();
+    void clear_cache_scopes();
+    void bad_versions_are_refused_data();
+    void bad_versions_are_refused();
+
+private:
+    QString cache_root() const { return cache_->filePath("Spindra/syslinux"); }
+    QString version_dir(const QString& version = VERSION) const {
+        return cache_root() + "/" + version;
+    }
+    QString archive_file() const { return version_dir() + "/syslinux-6.03.tar.gz"; }
+    QString url() const { return server_->origin() + QString::fromLatin1(ARCHIVE_PATH); }
+    QByteArray archive_bytes(const Members& members);
+    void expect_distribution_files(const QString& dir);
+
+    test::TestPki pki_;
+    test::TestPki untrusted_pki_;
+    QTemporaryDir scratch_;
+    QByteArray release_;
+    std::unique_ptr<QTemporaryDir> cache_;
+    std::unique_ptr<HttpsServer> server_;
+};
+
+QByteArray TestSyslinuxFetcher::archive_bytes(const Members& members) {
+    const QString path = scratch_.filePath("archive.tar.gz");
+    test::write_tar_gz(path, members);
+    return read_file(path);
+}
+
+void TestSyslinuxFetcher::expect_distribution_files(const QString& dir) {
+    for (const QString& name : BIOS_NAMES) {
+        QVERIFY2(QFileInfo(dir + "/" + name).isFile(), qPrintable(name));
+        QVERIFY2(read_file(dir + "/" + name) == distribution(name), qPrintable(name));
+    }
+}
+
+void TestSyslinuxFetcher::initTestCase() {
+    QVERIFY(scratch_.isValid());
+    pki_ = test::make_test_pki();
+    untrusted_pki_ = test::make_test_pki(QStringLiteral("Untrusted Test CA"));
+    release_ = archive_bytes(release());
+    // Several chunks, and a short last one, so the fractions say something.
+    QVERIFY(release_.size() > 3 * CHUNK);
+    QVERIFY(release_.size() % CHUNK != 0);
+}
+
+void TestSyslinuxFetcher::init() {
+    cache_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(cache_->isValid());
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_->path()));
+    qunsetenv(qPrintable(MIRROR_VARIABLE));
+    server_ = std::make_unique<HttpsServer>(pki_);
+    detail::set_download_overrides(server_->origin(), {pki_.ca});
+}
+
+void TestSyslinuxFetcher::cleanup() {
+    detail::set_download_overrides({}, {});
+    qunsetenv(qPrintable(MIRROR_VARIABLE));
+    server_.reset();
+    cache_.reset();
+}
+
+void TestSyslinuxFetcher::required_files_in_copy_order() {
+    QCOMPARE(REQUIRED_BIOS_FILES, BIOS_NAMES);
+}
+
+void TestSyslinuxFetcher::bundled_roots_are_embedded() {
+    const QList<QSslCertificate> roots = detail::bundled_ca_certificates();
+    const QByteArray source = read_file(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+    QVERIFY(!source.isEmpty());
+    QCOMPARE(roots.size(), source.count("-----BEGIN CERTIFICATE-----"));
+    QVERIFY(roots.size() > 50);
+    for (const QSslCertificate& root : roots)
+        QVERIFY(!root.isNull());
+}
+
+void TestSyslinuxFetcher::addresses_data() {
+    QTest::addColumn<bool>("override");
+    QTest::addColumn<QString>("mirror");   // "@" stands for the scratch folder
+    QTest::addColumn<QString>("expected"); // "@server" for the test server's origin
+    QTest::addColumn<QString>("error");
+
+    const QString path = QString::fromLatin1(ARCHIVE_PATH);
+    auto refused = [](const QString& value) {
+        return "SPINDRA_SYSLINUX_MIRROR must be an https:// origin (such as "
+               "https://www.kernel.org) or an absolute folder path, not '" +
+               value + "'.";
+    };
+    QTest::newRow("built-in") << false << "" << detail::built_in_origin() + path << "";
+    QTest::newRow("test override") << true << ""
+                                   << "@server" + path << "";
+    QTest::newRow("test override beats variable") << true << "@/m"
+                                                  << "@server" + path << "";
+    QTest::newRow("https origin") << false << "https://mirror.example"
+                                  << "https://mirror.example" + path << "";
+    QTest::newRow("https origin, port and slash") << false << "https://mirror.example:8443/"
+                                                  << "https://mirror.example:8443" + path << "";
+    QTest::newRow("folder") << false << "@/m"
+                            << "@/m" + path << "";
+    QTest::newRow("folder with slash") << false << "@/m/"
+                                       << "@/m" + path << "";
+    for (const char* value :
+         {"http://mirror.example", "ftp://mirror.example", "file:///srv/m", "mirror", "./mirror",
+          "https://mirror.example/kernel", "https://", "https://mirror.example/?q"})
+        QTest::newRow(value) << false << value << "" << refused(value);
+}
+
+void TestSyslinuxFetcher::addresses() {
+    QFETCH(bool, override);
+    QFETCH(QString, mirror);
+    QFETCH(QString, expected);
+    QFETCH(QString, error);
+
+    if (!override)
+        detail::set_download_overrides({}, {});
+    if (!mirror.isEmpty())
+        qputenv(qPrintable(MIRROR_VARIABLE), mirror.replace(u'@', scratch_.path()).toUtf8());
+    expected.replace(QStringLiteral("@server"), server_->origin()).replace(u'@', scratch_.path());
+
+    if (error.isEmpty()) {
+        QCOMPARE(syslinux_tarball_url(VERSION), expected);
+        QVERIFY(detail::built_in_origin().startsWith(QStringLiteral("https://")));
+        return;
+    }
+    QCOMPARE(error_of([] { syslinux_tarball_url(VERSION); }), error);
+    // A bad setting stops a fetch before the cache is touched.
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), error);
+    QCOMPARE(tree(cache_->path()), QStringList{});
+}
+
+void TestSyslinuxFetcher::fresh_cache_reports_data() {
+    QTest::addColumn<bool>("content_length");
+    QTest::newRow("with Content-Length") << true;
+    QTest::newRow("without Content-Length") << false;
+}
+
+void TestSyslinuxFetcher::fresh_cache_reports() {
+    QFETCH(bool, content_length);
+    server_->serve_body(ARCHIVE_PATH, release_, content_length);
+
+    Reports reports;
+    QCOMPARE(fetch_syslinux(VERSION, recorder(reports)), version_dir());
+    QCOMPARE(reports, fresh_reports(release_.size(), content_length));
+    expect_distribution_files(version_dir());
+    QCOMPARE(read_file(archive_file()), release_);
+    QVERIFY(have_syslinux_files(VERSION));
+
+    QCOMPARE(server_->request_paths(), QByteArrayList{ARCHIVE_PATH});
+    const test::HttpRequest& request = server_->requests().first();
+    QCOMPARE(request.method, QByteArray("GET"));
+    QByteArrayList agents;
+    for (const auto& [name, value] : request.headers) {
+        if (name.compare("User-Agent", Qt::CaseInsensitive) == 0)
+            agents << value;
+    }
+    QCOMPARE(agents, QByteArrayList{"spindra/syslinux-fetcher"});
+}
+
+void TestSyslinuxFetcher::complete_cache_makes_no_request() {
+    server_->serve_body(ARCHIVE_PATH, release_);
+    QVERIFY(!have_syslinux_files(VERSION));
+    fetch_syslinux(VERSION);
+    QCOMPARE(server_->requests().size(), 1);
+
+    Reports reports;
+    QCOMPARE(fetch_syslinux(VERSION, recorder(reports)), version_dir());
+    QCOMPARE(reports, (Reports{{"Using cached syslinux binaries.", 1.0}}));
+    QCOMPARE(server_->requests().size(), 1);
+}
+
+void TestSyslinuxFetcher::lost_file_is_extracted_again_from_the_archive() {
+    server_->serve_body(ARCHIVE_PATH, release_);
+    fetch_syslinux(VERSION);
+    QVERIFY(QFile::remove(version_dir() + "/libutil.c32"));
+    QVERIFY(write_file(version_dir() + "/menu.c32", "stale"));
+    QVERIFY(!have_syslinux_files(VERSION));
+
+    Reports reports;
+    fetch_syslinux(VERSION, recorder(reports));
+    Reports expected = fresh_reports(release_.size(), false);
+    expected.removeFirst(); // nothing is downloaded
+    QCOMPARE(reports, expected);
+    QCOMPARE(server_->requests().size(), 1);
+    expect_distribution_files(version_dir());
+}
+
+void TestSyslinuxFetcher::files_without_archive_count_as_cached() {
+    server_->serve_body(ARCHIVE_PATH, release_);
+    fetch_syslinux(VERSION);
+    QVERIFY(QFile::remove(archive_file()));
+
+    Reports reports;
+    fetch_syslinux(VERSION, recorder(reports));
+    QCOMPARE(reports, (Reports{{"Using cached syslinux binaries.", 1.0}}));
+    QCOMPARE(server_->requests().size(), 1);
+    QVERIFY(!QFileInfo::exists(archive_file()));
+    expect_distribution_files(version_dir());
+}
+
+void TestSyslinuxFetcher::member_selection_data() {
+    QTest::addColumn<Members>("members");
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<Contents>("contents"); // names not taken from the distribution
+
+    const QString top = "syslinux-" + VERSION + "/";
+    const QString none = "Could not find these files in syslinux tarball: ";
+    const QByteArray menu = distribution("menu.c32");
+
+    QTest::newRow("EFI builds before BIOS members")
+        << release() << QStringList{} << "" << Contents{};
+    QTest::newRow("upper-case EFI32 folder skipped")
+        << release_with_first({{top + "EFI32/com32/chain.c32", "EFI32 decoy", {}, false}})
+        << QStringList{} << "" << Contents{};
+    QTest::newRow("upper-case name does not count")
+        << release_with_first({{top + "bios/com32/menu/MENU.C32", menu, {}, false}}, {"menu.c32"})
+        << QStringList{"menu.c32"} << none + "menu.c32" << Contents{};
+    QTest::newRow("symbolic link skipped")
+        << release_with_first({{top + "memdisk", {}, "bios/memdisk/memdisk", false}})
+        << QStringList{} << "" << Contents{};
+    QTest::newRow("symbolic link alone")
+        << release_with_first({{top + "memdisk", {}, "bios/memdisk/memdisk", false}}, {"memdisk"})
+        << QStringList{"memdisk"} << none + "memdisk" << Contents{};
+    QTest::newRow("hard link skipped")
+        << release_with_first({{top + "doc/memdisk.txt", "MEMDISK notes", {}, false},
+                               {top + "memdisk", {}, {}, false, top + "doc/memdisk.txt"}})
+        << QStringList{} << "" << Contents{};
+    QTest::newRow("hard link alone")
+        << release_with_first({{top + "doc/memdisk.txt", "MEMDISK notes", {}, false},
+                               {top + "memdisk", {}, {}, false, top + "doc/memdisk.txt"}},
+                              {"memdisk"})
+        << QStringList{"memdisk"} << none + "memdisk" << Contents{};
+    QTest::newRow("first BIOS member wins")
+        << release_with_first({{top + "bios/old/reboot.c32", "first reboot", {}, false}})
+        << QStringList{} << "" << Contents{{"reboot.c32", "first reboot"}};
+    QTest::newRow("missing names sorted")
+        << release({"poweroff.c32", "chain.c32", "isolinux.bin"})
+        << QStringList{"chain.c32", "isolinux.bin", "poweroff.c32"}
+        << none + "chain.c32, isolinux.bin, poweroff.c32" << Contents{};
+}
+
+void TestSyslinuxFetcher::member_selection() {
+    QFETCH(Members, members);
+    QFETCH(QStringList, missing);
+    QFETCH(QString, error);
+    QFETCH(Contents, contents);
+
+    const QByteArray archive = archive_bytes(members);
+    server_->serve_body(ARCHIVE_PATH, archive);
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), error);
+
+    // Whatever was found stays, and so does the archive.
+    QCOMPARE(read_file(archive_file()), archive);
+    for (const QString& name : BIOS_NAMES) {
+        const QFileInfo file(version_dir() + "/" + name);
+        if (missing.contains(name)) {
+            QVERIFY2(!file.exists() && !file.isSymLink(), qPrintable(name));
+            continue;
+        }
+        QVERIFY2(file.isFile() && !file.isSymLink(), qPrintable(name));
+        QVERIFY2(read_file(file.filePath()) == contents.value(name, distribution(name)),
+                 qPrintable(name));
+    }
+    QCOMPARE(have_syslinux_files(VERSION), missing.isEmpty());
+}
+
+void TestSyslinuxFetcher::download_failures_data() {
+    QTest::addColumn<HttpResponse>("response");
+    QTest::addColumn<QString>("reason"); // "@url" for the download address
+
+    HttpResponse not_found;
+    not_found.status = 404;
+    not_found.body = "gone";
+    QTest::newRow("not found") << not_found
+                               << "Error transferring @url - server replied: Not Found";
+    HttpResponse server_error;
+    server_error.status = 500;
+    server_error.body = release_;
+    QTest::newRow("server error with a body")
+        << server_error << "Error transferring @url - server replied: Internal Server Error";
+    HttpResponse bad_length;
+    bad_length.body = release_;
+    bad_length.content_length = false;
+    bad_length.extra_headers = {{"Content-Length", "12abc"}};
+    QTest::newRow("non-numeric Content-Length") << bad_length << "Invalid Content-Length '12abc'";
+}
+
+void TestSyslinuxFetcher::download_failures() {
+    QFETCH(HttpResponse, response);
+    QFETCH(QString, reason);
+    server_->serve(ARCHIVE_PATH, response);
+
+    Reports reports;
+    QCOMPARE(error_of([&] { fetch_syslinux(VERSION, recorder(reports)); }),
+             PREFIX + url() + ": " + reason.replace(QStringLiteral("@url"), url()));
+    QCOMPARE(tree(version_dir()), QStringList{});
+    QCOMPARE(reports, (Reports{{"Downloading syslinux 6.03...", -1.0}}));
+    QCOMPARE(server_->requests().size(), 1);
+}
+
+void TestSyslinuxFetcher::untrusted_server_data() {
+    QTest::addColumn<bool>("through_variable");
+    // The server's certificate comes from a CA the fetcher was not given.
+    QTest::newRow("another test CA") << false;
+    // Without the test seam only the embedded public roots are trusted.
+    QTest::newRow("mirror variable, embedded roots") << true;
+}
+
+void TestSyslinuxFetcher::untrusted_server() {
+    QFETCH(bool, through_variable);
+    if (through_variable) {
+        detail::set_download_overrides({}, {});
+        qputenv(qPrintable(MIRROR_VARIABLE), server_->origin().toUtf8());
+    } else {
+        detail::set_download_overrides(server_->origin(), {untrusted_pki_.ca});
+    }
+    server_->serve_body(ARCHIVE_PATH, release_);
+
+    const QString error = error_of([] { fetch_syslinux(VERSION); });
+    QVERIFY2(error.startsWith(PREFIX + url() + ": "), qPrintable(error));
+    QVERIFY2(error.size() > (PREFIX + url() + ": ").size(), qPrintable(error));
+    QCOMPARE(server_->handshakes(), 1);
+    QCOMPARE(server_->requests().size(), 0);
+    QCOMPARE(tree(version_dir()), QStringList{});
+}
+
+void TestSyslinuxFetcher::unreadable_archive_fails_until_cleared_data() {
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("error"); // empty: what libarchive itself says about the file
+
+    QTest::newRow("truncated") << release_.left(release_.size() / 2) << "";
+    QByteArray damaged = release_;
+    for (qsizetype i = damaged.size() / 3; i < damaged.size() / 3 + 64; ++i)
+        damaged[i] = char(~damaged[i]);
+    QTest::newRow("damaged") << damaged << "";
+    QTest::newRow("not an archive") << QByteArray("plain text, no archive") << "";
+    const QString plain = scratch_.filePath("plain.tar");
+    test::write_tar(plain, release());
+    QTest::newRow("tar without gzip") << read_file(plain) << "@: not a gzip-compressed tar archive";
+}
+
+void TestSyslinuxFetcher::unreadable_archive_fails_until_cleared() {
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, error);
+
+    server_->serve_body(ARCHIVE_PATH, archive);
+    QVERIFY(write_file(scratch_.filePath("bad.tar.gz"), archive));
+    const QString expected = error.isEmpty()
+                                 ? test::tar_gz_read_error(scratch_.filePath("bad.tar.gz"))
+                                 : error.replace(u'@', archive_file());
+    QVERIFY(!expected.isEmpty());
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), expected);
+        QCOMPARE(read_file(archive_file()), archive);
+    }
+    QCOMPARE(server_->requests().size(), 1);
+
+    clear_cache();
+    QVERIFY(!QFileInfo::exists(cache_root()));
+    server_->serve_body(ARCHIVE_PATH, release_);
+    QCOMPARE(fetch_syslinux(VERSION), version_dir());
+    expect_distribution_files(version_dir());
+    QCOMPARE(server_->requests().size(), 2);
+}
+
+void TestSyslinuxFetcher::redirect_is_followed() {
+    const QByteArray moved = "/elsewhere/syslinux-6.03.tar.gz";
+    server_->redirect(ARCHIVE_PATH, moved);
+    server_->serve_body(moved, release_);
+
+    Reports reports;
+    fetch_syslinux(VERSION, recorder(reports));
+    QCOMPARE(reports, fresh_reports(release_.size(), true));
+    QCOMPARE(server_->request_paths(), (QByteArrayList{ARCHIVE_PATH, moved}));
+    QCOMPARE(read_file(archive_file()), release_);
+    expect_distribution_files(version_dir());
+}
+
+void TestSyslinuxFetcher::fetch_on_a_worker_thread() {
+    server_->serve_body(ARCHIVE_PATH, release_);
+    QString result;
+    QString error;
+    Reports reports;
+    // Builds fetch on their worker thread while this thread serves.
+    const std::unique_ptr<QThread> worker(QThread::create(
+        [&] { error = error_of([&] { result = fetch_syslinux(VERSION, recorder(reports)); }); }));
+    QSignalSpy finished(worker.get(), &QThread::finished);
+    worker->start();
+    QVERIFY(finished.wait(300000));
+    QCOMPARE(error, QString());
+    QCOMPARE(result, version_dir());
+    QCOMPARE(reports, fresh_reports(release_.size(), true));
+    expect_distribution_files(version_dir());
+    QCOMPARE(server_->requests().size(), 1);
+}
+
+void TestSyslinuxFetcher::local_folder_mirror() {
+    detail::set_download_overrides({}, {});
+    const QString mirror = scratch_.filePath("mirror");
+    const QString source = test::write_syslinux_mirror(mirror, VERSION);
+    qputenv(qPrintable(MIRROR_VARIABLE), QFile::encodeName(mirror));
+    QCOMPARE(syslinux_tarball_url(VERSION), source);
+
+    Reports reports;
+    QCOMPARE(fetch_syslinux(VERSION, recorder(reports)), version_dir());
+    QCOMPARE(reports, fresh_reports(QFileInfo(source).size(), true));
+    QCOMPARE(read_file(archive_file()), read_file(source));
+    expect_distribution_files(version_dir());
+    QCOMPARE(server_->handshakes(), 0);
+}
+
+void TestSyslinuxFetcher::local_folder_mirror_without_archive() {
+    detail::set_download_overrides({}, {});
+    const QString mirror = scratch_.filePath("empty-mirror");
+    QVERIFY(QDir().mkpath(mirror));
+    qputenv(qPrintable(MIRROR_VARIABLE), QFile::encodeName(mirror));
+    const QString source = mirror + QString::fromLatin1(ARCHIVE_PATH);
+
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }),
+             PREFIX + source + ": No such file or directory");
+    QCOMPARE(tree(version_dir()), QStringList{});
+}
+
+void TestSyslinuxFetcher::download_to_unwritable_destination() {
+    server_->serve_body(ARCHIVE_PATH, release_);
+    const QString dest = scratch_.filePath("no-such-folder/archive.tar.gz");
+    QCOMPARE(error_of([&] { detail::download_to(url(), dest, "Downloading", {}); }),
+             QStringLiteral("No such file or directory"));
+    QVERIFY(!QFileInfo::exists(dest));
+}
+
+void TestSyslinuxFetcher::clear_cache_on_unused_cache() {
+    clear_cache();
+    clear_cache(VERSION);
+    QVERIFY(QFileInfo(cache_->filePath("Spindra")).isDir());
+    QCOMPARE(tree(cache_->path()), QStringList{"Spindra"});
+}
+
+void TestSyslinuxFetcher::clear_cache_scopes() {
+    server_->serve_body(ARCHIVE_PATH, release_);
+    server_->serve_body("/pub/linux/utils/boot/syslinux/syslinux-6.04.tar.gz",
+                        archive_bytes(test::syslinux_release_members("6.04")));
+    fetch_syslinux(VERSION);
+    fetch_syslinux("6.04");
+    QVERIFY(write_file(cache_->filePath("Spindra/other"), "kept"));
+    // A link inside the cache is removed, never followed.
+    QTemporaryDir outside;
+    QVERIFY(write_file(outside.filePath("precious"), "kept"));
+    QVERIFY(QFile::link(outside.path(), version_dir() + "/link"));
+
+    clear_cache(VERSION);
+    QVERIFY(!QFileInfo::exists(version_dir()));
+    QVERIFY(have_syslinux_files("6.04"));
+    QVERIFY(QFileInfo::exists(outside.filePath("precious")));
+
+    clear_cache();
+    QCOMPARE(tree(cache_->path()), (QStringList{"Spindra", "Spindra/other"}));
+}
+
+void TestSyslinuxFetcher::bad_versions_are_refused_data() {
+    QTest::addColumn<QString>("version");
+    for (const char* version : {"", ".", "..", "../x", "..\\x", "a/b", "a\\b", "/abs", "6.03/"})
+        QTest::newRow(*version ? version : "empty") << QString(version);
+}
+
+void TestSyslinuxFetcher::bad_versions_are_refused() {
+    QFETCH(QString, version);
+    // A cache in use, so that a deletion that escaped would show.
+    QVERIFY(QDir().mkpath(version_dir()));
+    QVERIFY(write_file(version_dir() + "/marker", "kept"));
+    QVERIFY(write_file(cache_->filePath("x"), "kept"));
+    const QStringList before = tree(cache_->path());
+    const QStringList parent_before = tree(scratch_.path());
+
+    const QString expected = "Invalid Syslinux version '" + version +
+                             "': it must be one plain name, not empty, not '.' or '..', and "
+                             "without '/' or '\\'.";
+    QCOMPARE(error_of([&] { syslinux_cache_dir(version); }), expected);
+    QCOMPARE(error_of([&] { syslinux_tarball_url(version); }), expected);
+    QCOMPARE(error_of([&] { have_syslinux_files(version); }), expected);
+    QCOMPARE(error_of([&] { fetch_syslinux(version); }), expected);
+    QCOMPARE(error_of([&] { clear_cache(version); }), expected);
+
+    QCOMPARE(tree(cache_->path()), before);
+    QCOMPARE(tree(scratch_.path()), parent_before);
+    QCOMPARE(server_->handshakes(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSyslinuxFetcher)
+#include "test_syslinux_fetcher.moc"
