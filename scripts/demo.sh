@@ -43,28 +43,10 @@ make_floppy "$work/floppies/freedos.img" "Booted: FreeDOS stand-in floppy"
 make_floppy "$work/floppies/memtest.ima" "Booted: memtest stand-in floppy"
 (cd "$work/floppies" && zip -q -9 freedos.imz freedos.img && rm freedos.img)
 
-# A local Syslinux mirror folder: the official 6.03 release when it can be
-# fetched, otherwise a stand-in assembled from this system's Syslinux files.
+# A local Syslinux mirror folder: the official release when it can be
+# fetched, otherwise a stand-in built from this system's Syslinux files.
 mirror="$work/mirror"
-release_dir="$mirror/pub/linux/utils/boot/syslinux"
-mkdir -p "$release_dir"
-official=https://www.kernel.org/pub/linux/utils/boot/syslinux/syslinux-6.03.tar.gz
-if command -v curl >/dev/null &&
-    curl -fsSL --connect-timeout 10 -o "$release_dir/syslinux-6.03.tar.gz" "$official" 2>/dev/null; then
-    echo "Fetched the official Syslinux 6.03 release into a local mirror folder."
-else
-    rm -f "$release_dir/syslinux-6.03.tar.gz"
-    echo "The official Syslinux mirror cannot be reached: assembling a stand-in release archive"
-    echo "from this system's Syslinux files (/usr/lib/ISOLINUX, /usr/lib/syslinux)."
-    release="$work/syslinux-6.03"
-    mkdir -p "$release/bios/core" "$release/bios/memdisk" "$release/bios/com32/modules"
-    cp /usr/lib/ISOLINUX/isolinux.bin "$release/bios/core/"
-    cp /usr/lib/syslinux/memdisk "$release/bios/memdisk/"
-    for module in ldlinux libcom32 libutil libmenu menu vesamenu libgpl chain reboot poweroff; do
-        cp "/usr/lib/syslinux/modules/bios/$module.c32" "$release/bios/com32/modules/"
-    done
-    tar -C "$work" -czf "$release_dir/syslinux-6.03.tar.gz" syslinux-6.03
-fi
+"$root/scripts/syslinux-mirror.sh" "$mirror"
 echo
 
 cd "$work"
