@@ -48,22 +48,24 @@ std::optional<FileStatus> stat_follow(const QString& path) {
 namespace {
 
 #ifdef Q_OS_WIN
-std::filesystem::path to_fs_path(const QString& p) {
-    return p.toStdWString();
-}
 QString from_fs_path(const std::filesystem::path& p) {
     return QString::fromStdWString(p.wstring());
 }
 #else
-std::filesystem::path to_fs_path(const QString& p) {
-    return QFile::encodeName(p).toStdString();
-}
 QString from_fs_path(const std::filesystem::path& p) {
     return QFile::decodeName(QByteArray::fromStdString(p.native()));
 }
 #endif
 
 } // namespace
+
+std::filesystem::path to_fs_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return path.toStdWString();
+#else
+    return QFile::encodeName(path).toStdString();
+#endif
+}
 
 QString resolve_path(const QString& path) {
     std::error_code ec;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <filesystem>
 #include <optional>
 
 namespace spindra {
@@ -20,6 +21,9 @@ std::optional<FileStatus> stat_follow(const QString& path);
 // The last non-empty, non-"." component of `path`; "" for a bare root or drive.
 // Components are separated by "/" and, on Windows, also by "\".
 QString last_path_component(const QString& path);
+
+// The path in the form the standard library's file system calls take.
+std::filesystem::path to_fs_path(const QString& path);
 
 // `path` made absolute against the working directory, with symbolic links
 // resolved as far as the path exists. Throws Error with the system's reason.

@@ -462,14 +462,6 @@ void extract_required(const QString& archive_path, const QString& dir,
     }
 }
 
-std::filesystem::path native_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
 // Deletes as much of the tree as it can; links are removed, never followed.
 void remove_tree(const std::filesystem::path& path) {
     std::error_code ec;
@@ -545,9 +537,9 @@ void clear_cache(const std::optional<QString>& version) {
         check_version(*version);
     const QString root = cache_dir() + "/syslinux";
     std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(native_path(root), ec)))
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(to_fs_path(root), ec)))
         return;
-    remove_tree(native_path(version ? root + u'/' + *version : root));
+    remove_tree(to_fs_path(version ? root + u'/' + *version : root));
 }
 
 namespace detail {

@@ -2,6 +2,8 @@
 #include "core/image_prep.h"
 #include "core/iso_builder.h"
 #include "core/project.h"
+#include "core/syslinux_fetcher.h"
+#include "support/https_server.h"
 #include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
 
@@ -93,6 +95,7 @@ private slots:
     void validation_leaves_project_unchanged();
 
     void build_prints_log_and_progress_in_order();
+    void first_build_downloads_and_second_uses_cache();
     void volume_identifier_data();
     void volume_identifier();
     void failing_xorriso_data();
@@ -410,6 +413,53 @@ void TestIsoBuilder::build_prints_log_and_progress_in_order() {
                              "'/isolinux/memdisk'", "El Torito cat path : /isolinux/boot.cat\n",
                              "El Torito img path :   1  /isolinux/isolinux.bin\n"})
         QVERIFY2(listing.contains(QLatin1String(file)), file);
+}
+
+void TestIsoBuilder::first_build_downloads_and_second_uses_cache() {
+    BuildSandbox box;
+    const QString fresh_version = QStringLiteral("6.03-fresh"); // not in the sandbox's cache
+    const QString project_path =
+        box.write_project([&](Project& p) { p.syslinux_version = fresh_version; });
+    const QString tarball = box.path("release.tar.gz");
+    test::write_tar_gz(tarball, test::syslinux_release_members(fresh_version));
+    const QByteArray release = test::read_file(tarball);
+
+    const test::TestPki pki = test::make_test_pki();
+    test::HttpsServer server(pki);
+    const QByteArray path = "/pub/linux/utils/boot/syslinux/syslinux-6.03-fresh.tar.gz";
+    server.serve_body(path, release);
+    detail::set_download_overrides(server.origin(), {pki.ca});
+    const Run first = run_cli({"build", project_path, box.path("1.iso")});
+    const Run second = run_cli({"build", project_path, box.path("2.iso")});
+    detail::set_download_overrides({}, {});
+    QCOMPARE(first.err, QString());
+    QCOMPARE(second.err, QString());
+    QCOMPARE(server.request_paths(), QByteArrayList{path});
+
+    // The progress lines between the bootloader line and the staged images.
+    const auto fetch_lines = [](const QStringList& out) {
+        const qsizetype from = out.indexOf("Preparing bootloader...") + 1;
+        const qsizetype to = out.indexOf("[ 50.0%] Staged a.img");
+        return out.mid(from, to - from);
+    };
+    QStringList expected{"Downloading syslinux 6.03-fresh..."};
+    const qint64 chunks = (release.size() + 65535) / 65536;
+    for (qint64 i = 1; i <= chunks; ++i)
+        expected << cli::progress_line("Downloading syslinux 6.03-fresh...",
+                                       std::min(1.0, double(i * 65536) / double(release.size())));
+    expected << "Extracting syslinux modules...";
+    // The stand-in release lists the BIOS files in this order.
+    const QStringList archive_order{"isolinux.bin", "memdisk",     "ldlinux.c32",  "libcom32.c32",
+                                    "libutil.c32",  "libmenu.c32", "menu.c32",     "vesamenu.c32",
+                                    "libgpl.c32",   "chain.c32",   "reboot.c32",   "poweroff.c32"};
+    for (int i = 0; i < archive_order.size(); ++i)
+        expected << cli::progress_line("Extracted " + archive_order[i], (i + 1) / 12.0);
+    expected << "[100.0%] Syslinux ready.";
+    QCOMPARE(fetch_lines(first.out), expected);
+    QVERIFY(expected.contains("[  8.3%] Extracted isolinux.bin"));
+    QCOMPARE(fetch_lines(second.out), QStringList{"[100.0%] Using cached syslinux binaries."});
+    QCOMPARE(first.status, 0);
+    QCOMPARE(second.status, 0);
 }
 
 void TestIsoBuilder::volume_identifier_data() {
