@@ -1,0 +1,238 @@
+#include "core/project.h"
+#include "support/floppy_fixture.h"
+#include "support/qemu_boot.h"
+#include "support/syslinux_fixture.h"
+#include "support/zip_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+
+using namespace spindra;
+using namespace spindra::test;
+
+namespace {
+
+// Bounds for a hung tool or guest; a healthy run takes a fraction of these.
+constexpr int BUILD_MS = 180000;
+constexpr int BOOT_MS = 240000;
+
+// One floppy of the project, as the disc should carry it.
+struct Floppy {
+    QString path;       // source, raw or container
+    QString staged;     // its name in the disc's "images" folder
+    QString menu_label; // what the boot menu shows
+    QByteArray line;    // what its boot sector writes to COM1
+};
+
+QByteArray serial_line(const Floppy& floppy) {
+    return floppy.line + "\r\n";
+}
+
+// The background picture: the graphical menu's own 640x480 mode, and a band
+// along the bottom in a colour the menu never draws, below where it draws.
+const QSize PICTURE_SIZE(640, 480);
+const QColor PICTURE_SKY(20, 40, 90);
+const QColor PICTURE_BAND(200, 120, 30);
+constexpr int BAND_TOP = 400;
+
+QImage background_picture() {
+    QImage picture(PICTURE_SIZE, QImage::Format_RGB32);
+    picture.fill(PICTURE_SKY);
+    for (int y = BAND_TOP; y < PICTURE_SIZE.height(); ++y)
+        for (int x = 0; x < PICTURE_SIZE.width(); ++x)
+            picture.setPixelColor(x, y, PICTURE_BAND);
+    return picture;
+}
+
+// Near enough for a 16-bit video mode too, which keeps five bits of red and blue.
+bool same_colour(const QColor& shown, const QColor& drawn) {
+    const auto within = [](int a, int b) { return std::abs(a - b) <= 8; };
+    return within(shown.red(), drawn.red()) && within(shown.green(), drawn.green()) &&
+           within(shown.blue(), drawn.blue());
+}
+
+bool shows_background(const QImage& screen) {
+    if (screen.size() != PICTURE_SIZE)
+        return false;
+    for (int y = BAND_TOP; y < PICTURE_SIZE.height(); y += 8)
+        for (int x = 0; x < PICTURE_SIZE.width(); x += 8)
+            if (!same_colour(screen.pixelColor(x, y), PICTURE_BAND))
+                return false;
+    return true;
+}
+
+} // namespace
+
+class TestBoot : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void default_entry_boots_after_timeout();
+    void entry_picked_with_keyboard();
+    void graphical_menu_shows_background();
+
+private:
+    Project project(qint64 default_index, qint64 timeout_secs) const;
+    // Builds `project` with the program into `iso` and checks the disc's images.
+    void build_iso(const Project& project, const QString& name, QString& iso);
+    void check_disc_images(const QString& iso);
+
+    QTemporaryDir dir_;
+    std::vector<Floppy> floppies_;
+    QString background_;
+};
+
+void TestBoot::initTestCase() {
+    QVERIFY(dir_.isValid());
+    // Fetched once by the first build into the test's own cache, as a user's first build would.
+    write_syslinux_mirror(dir_.filePath("mirror"), Project().syslinux_version);
+    QVERIFY(QDir(dir_.path()).mkpath("a"));
+    QVERIFY(QDir(dir_.path()).mkpath("b"));
+    QVERIFY(QDir(dir_.path()).mkpath("c"));
+
+    // Raw images whose names collide when case is ignored, one whose name must
+    // be made safe for the disc, and one container per compression method.
+    const auto raw = [&](const QString& rel, const QString& staged) {
+        const QString path = dir_.filePath(rel);
+        const QByteArray line = "Spindra test floppy " + QFileInfo(rel).fileName().toUtf8() +
+                                " from " + QFileInfo(rel).dir().dirName().toUtf8();
+        write_serial_floppy(path, line);
+        floppies_.push_back({path, staged, QFileInfo(rel).fileName(), line});
+    };
+    raw("a/Disk.img", "Disk.img");
+    raw("b/disk.img", "disk_1.img");
+    raw("c/My Disk #2.img", "My_Disk_2.img");
+
+    const auto container = [&](const QString& name, auto make_member) {
+        const QString path = dir_.filePath("c/" + name + ".imz");
+        const QByteArray line = "Spindra test floppy in a " + name.toUtf8() + " container";
+        write_zip(path, {make_member("DISK.IMA", serial_floppy(line))});
+        floppies_.push_back({path, name + ".ima", name + ".imz", line});
+    };
+    container("deflate", [](auto n, auto c) { return ZipMember::deflated(n, c); });
+    container("bzip2", [](auto n, auto c) { return ZipMember::bzip2(n, c); });
+    container("lzma", [](auto n, auto c) { return ZipMember::lzma(n, c); });
+
+    // Not named "background.png": the disc's copy must get that name anyway.
+    background_ = dir_.filePath("backdrop.png");
+    QVERIFY(background_picture().save(background_, "PNG"));
+}
+
+Project TestBoot::project(qint64 default_index, qint64 timeout_secs) const {
+    Project p;
+    p.title = "Spindra boot test";
+    p.timeout_secs = timeout_secs;
+    for (const Floppy& floppy : floppies_)
+        p.images.emplace_back(floppy.path);
+    p.images.at(std::size_t(default_index)).is_default = true;
+    return p;
+}
+
+void TestBoot::build_iso(const Project& project, const QString& name, QString& iso) {
+    const QString project_path = dir_.filePath(name + PROJECT_EXT);
+    project.save(project_path);
+    iso = dir_.filePath(name + ".iso");
+
+    QProcess spindra;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CACHE_HOME", dir_.filePath("cache"));
+    env.insert("SPINDRA_SYSLINUX_MIRROR", dir_.filePath("mirror"));
+    spindra.setProcessEnvironment(env);
+    spindra.setProcessChannelMode(QProcess::MergedChannels);
+    spindra.start(SPINDRA_EXE, {"build", project_path, iso});
+    const bool finished = spindra.waitForFinished(BUILD_MS);
+    const QByteArray output = spindra.readAll();
+    if (!finished)
+        spindra.kill();
+    QVERIFY2(finished && spindra.exitStatus() == QProcess::NormalExit && spindra.exitCode() == 0,
+             output.constData());
+    check_disc_images(iso);
+}
+
+// Booting proves one entry; reading the disc back proves every image was
+// staged under its expected name with the raw content, containers extracted.
+void TestBoot::check_disc_images(const QString& iso) {
+    const QString extracted = iso + "-images";
+    QProcess xorriso;
+    xorriso.setProcessChannelMode(QProcess::MergedChannels);
+    xorriso.start("xorriso", {"-osirrox", "on", "-indev", iso, "-extract", "/images", extracted});
+    QVERIFY2(xorriso.waitForFinished(BUILD_MS) && xorriso.exitStatus() == QProcess::NormalExit &&
+                 xorriso.exitCode() == 0,
+             xorriso.readAll().constData());
+
+    QStringList expected;
+    for (const Floppy& floppy : floppies_) {
+        expected.append(floppy.staged);
+        QVERIFY2(read_file(extracted + "/" + floppy.staged) == serial_floppy(floppy.line),
+                 qPrintable(floppy.staged + " differs from " + floppy.path));
+    }
+    QStringList found = QDir(extracted).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    expected.sort();
+    found.sort();
+    QCOMPARE(found, expected);
+}
+
+// The menu's countdown boots the entry flagged default, which is not the first.
+void TestBoot::default_entry_boots_after_timeout() {
+    constexpr int default_index = 4;
+    QString iso;
+    build_iso(project(default_index, 1), "countdown", iso);
+    if (QTest::currentTestFailed())
+        return;
+
+    QemuBoot qemu(iso);
+    // Only a booted floppy writes to COM1, and it halts after one line.
+    QVERIFY2(qemu.wait_for_serial("\r\n", BOOT_MS), qPrintable(qemu.diagnostics()));
+    QCOMPARE(qemu.serial(), serial_line(floppies_.at(default_index)));
+}
+
+void TestBoot::entry_picked_with_keyboard() {
+    constexpr int default_index = 1;
+    constexpr int picked_index = 4;
+    // Long enough that only a key press can end the menu.
+    QString iso;
+    build_iso(project(default_index, 600), "keyboard", iso);
+    if (QTest::currentTestFailed())
+        return;
+
+    QemuBoot qemu(iso);
+    const Floppy& picked = floppies_.at(picked_index);
+    QVERIFY2(
+        qemu.wait_for_screen({floppies_.at(default_index).menu_label, picked.menu_label}, BOOT_MS),
+        qPrintable(qemu.diagnostics()));
+    // The menu opens on the default entry.
+    for (int i = default_index; i < picked_index; ++i)
+        qemu.send_key("down");
+    qemu.send_key("ret");
+    QVERIFY2(qemu.wait_for_serial("\r\n", BOOT_MS), qPrintable(qemu.diagnostics()));
+    QCOMPARE(qemu.serial(), serial_line(picked));
+}
+
+// Shows the project's picture behind the graphical menu, so vesamenu.c32 ran
+// and found it, then boots the default entry on Enter.
+void TestBoot::graphical_menu_shows_background() {
+    constexpr int default_index = 5;
+    Project p = project(default_index, 600);
+    p.menu_style = "vesa";
+    p.background_image = background_;
+    QString iso;
+    build_iso(p, "graphical", iso);
+    if (QTest::currentTestFailed())
+        return;
+
+    QemuBoot qemu(iso);
+    QVERIFY2(qemu.wait_until([&] { return shows_background(QImage(qemu.screendump())); }, BOOT_MS),
+             qPrintable(qemu.diagnostics()));
+    qemu.send_key("ret");
+    QVERIFY2(qemu.wait_for_serial("\r\n", BOOT_MS), qPrintable(qemu.diagnostics()));
+    QCOMPARE(qemu.serial(), serial_line(floppies_.at(default_index)));
+}
+
+QTEST_GUILESS_MAIN(TestBoot)
+#include "test_boot.moc"
