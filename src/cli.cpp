@@ -9,8 +9,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <filesystem>
 #include <iostream>
@@ -340,7 +340,6 @@ QStringList separate_dash_paths(QStringList paths) {
 }
 
 // ---- inspect -----------------------------------------------------------------
-
 
 } // namespace
 

@@ -365,7 +365,8 @@ StagingResult IsolinuxBackend::stage(const Project& project, const QString& iso_
         throw Error(QStringLiteral("Cannot write '%1': %2").arg(config_path, config.errorString()));
     config.close();
 
-    return {QStringLiteral("isolinux/isolinux.bin"), QStringLiteral("isolinux/boot.cat"),
+    return {QStringLiteral("isolinux/isolinux.bin"),
+            QStringLiteral("isolinux/boot.cat"),
             {QStringLiteral("-no-emul-boot"), QStringLiteral("-boot-load-size"),
              QStringLiteral("4"), QStringLiteral("-boot-info-table")}};
 }

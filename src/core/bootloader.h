@@ -14,8 +14,8 @@ namespace spindra {
 
 // What a backend tells the build driver after staging.
 struct StagingResult {
-    QString boot_image_relpath;   // El Torito boot image, relative to the ISO root, "/" separated
-    QString boot_catalog_relpath; // where the mastering program writes the boot catalog
+    QString boot_image_relpath;     // El Torito boot image, relative to the ISO root, "/" separated
+    QString boot_catalog_relpath;   // where the mastering program writes the boot catalog
     QStringList extra_xorriso_args; // placed directly after the boot catalog argument
 };
 

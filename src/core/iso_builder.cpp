@@ -111,11 +111,12 @@ QString volume_identifier(const QString& title) {
 
 QStringList xorriso_arguments(const QString& output_path, const QString& volume_id,
                               const StagingResult& staging) {
-    QStringList args{QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-o"),
-                     output_path,           QStringLiteral("-V"),      volume_id,
-                     QStringLiteral("-J"),  QStringLiteral("-R"),      QStringLiteral("-b"),
-                     staging.boot_image_relpath, QStringLiteral("-c"),
-                     staging.boot_catalog_relpath};
+    QStringList args{QStringLiteral("-as"), QStringLiteral("mkisofs"),
+                     QStringLiteral("-o"),  output_path,
+                     QStringLiteral("-V"),  volume_id,
+                     QStringLiteral("-J"),  QStringLiteral("-R"),
+                     QStringLiteral("-b"),  staging.boot_image_relpath,
+                     QStringLiteral("-c"),  staging.boot_catalog_relpath};
     args << staging.extra_xorriso_args << QStringLiteral("iso");
     return args;
 }
@@ -188,8 +189,7 @@ QString install_hint() {
 
 BuildResult build(const Project& project, const BuildOptions& options,
                   const ProgressCallback& progress_in, const LogCallback& log_in) {
-    const ProgressCallback progress =
-        progress_in ? progress_in : [](const QString&, double) {};
+    const ProgressCallback progress = progress_in ? progress_in : [](const QString&, double) {};
     const LogCallback log = log_in ? log_in : [](const QString&) {};
 
     const QStringList problems = validate_project(project);

@@ -17,7 +17,7 @@ inline constexpr qint64 LARGE_IMAGE_BYTES = 50LL * 1048576;
 QStringList validate_project(const Project& project);
 
 struct BuildOptions {
-    QString output_path;     // made absolute by the driver
+    QString output_path;      // made absolute by the driver
     QString xorriso_override; // a xorriso chosen by the user; empty for none
     bool keep_staging = false;
 };

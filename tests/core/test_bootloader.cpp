@@ -609,8 +609,8 @@ qint64 mtime_ns(const QString& path) {
 void TestBootloader::unique_names_data() {
     QTest::addColumn<QStringList>("candidates");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("case-insensitive") << QStringList{"a.img", "A.img", "a.img"}
-                                      << QStringList{"a.img", "A_1.img", "a_2.img"};
+    QTest::newRow("case-insensitive")
+        << QStringList{"a.img", "A.img", "a.img"} << QStringList{"a.img", "A_1.img", "a_2.img"};
     QTest::newRow("a suffixed name already taken")
         << QStringList{"a.img", "A.img", "a_1.img"} << QStringList{"a.img", "A_1.img", "a_1_1.img"};
     QTest::newRow("no extension") << QStringList{"disk", "DISK"} << QStringList{"disk", "DISK_1"};
@@ -695,8 +695,10 @@ void TestBootloader::staging_lays_out_the_disc() {
 
     Reports reports;
     IsolinuxBackend backend;
-    const StagingResult result = backend.stage(
-        project, dir.filePath("iso"), [&](const QString& m, double f) { reports.append({m, f}); });
+    const StagingResult result =
+        backend.stage(project, dir.filePath("iso"), [&](const QString& m, double f) {
+            reports.append({m, f});
+        });
 
     QCOMPARE(reports, (Reports{{"Preparing bootloader...", -1.0},
                                {"Using cached syslinux binaries.", 1.0},

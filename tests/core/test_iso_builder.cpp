@@ -105,6 +105,9 @@ private slots:
     void refused_before_mastering_data();
     void refused_before_mastering();
     void relative_output_and_missing_override();
+    void xorriso_lookup_order_data();
+    void xorriso_lookup_order();
+    void xorrisofs_link_resolves_to_its_program();
     void progress_lines_data();
     void progress_lines();
     void install_hint_text();
@@ -449,9 +452,9 @@ void TestIsoBuilder::first_build_downloads_and_second_uses_cache() {
                                        std::min(1.0, double(i * 65536) / double(release.size())));
     expected << "Extracting syslinux modules...";
     // The stand-in release lists the BIOS files in this order.
-    const QStringList archive_order{"isolinux.bin", "memdisk",     "ldlinux.c32",  "libcom32.c32",
-                                    "libutil.c32",  "libmenu.c32", "menu.c32",     "vesamenu.c32",
-                                    "libgpl.c32",   "chain.c32",   "reboot.c32",   "poweroff.c32"};
+    const QStringList archive_order{"isolinux.bin", "memdisk",     "ldlinux.c32", "libcom32.c32",
+                                    "libutil.c32",  "libmenu.c32", "menu.c32",    "vesamenu.c32",
+                                    "libgpl.c32",   "chain.c32",   "reboot.c32",  "poweroff.c32"};
     for (int i = 0; i < archive_order.size(); ++i)
         expected << cli::progress_line("Extracted " + archive_order[i], (i + 1) / 12.0);
     expected << "[100.0%] Syslinux ready.";
@@ -465,12 +468,13 @@ void TestIsoBuilder::first_build_downloads_and_second_uses_cache() {
 void TestIsoBuilder::volume_identifier_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << "" << "SPINDRA";
+    QTest::newRow("empty") << ""
+                           << "SPINDRA";
     QTest::newRow("32 kept") << QString(32, u'x') << QString(32, u'x');
-    QTest::newRow("40 cut") << QString("0123456789").repeated(4) << QString("0123456789").repeated(3) + "01";
+    QTest::newRow("40 cut") << QString("0123456789").repeated(4)
+                            << QString("0123456789").repeated(3) + "01";
     const QString clef = QString::fromUcs4(U"\U0001D11E");
-    QTest::newRow("code points, not UTF-16 units")
-        << clef.repeated(33) << clef.repeated(32);
+    QTest::newRow("code points, not UTF-16 units") << clef.repeated(33) << clef.repeated(32);
 }
 
 void TestIsoBuilder::volume_identifier() {
@@ -554,8 +558,8 @@ void TestIsoBuilder::refused_before_mastering_data() {
         << "Project has problems:\n  \u2022 Image 3 not found: %D/gone.img\n"
            "  \u2022 Background image not found: %D/bg.png"
         << false;
-    QTest::newRow("unknown bootloader")
-        << "grub4dos" << "Unknown bootloader backend: grub4dos" << true;
+    QTest::newRow("unknown bootloader") << "grub4dos"
+                                        << "Unknown bootloader backend: grub4dos" << true;
     QTest::newRow("failed download")
         << "download"
         << "Failed to download syslinux 6.04 from "
@@ -597,8 +601,8 @@ void TestIsoBuilder::relative_output_and_missing_override() {
     const QString project_path = box.write_project();
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(box.dir()));
-    const Run run = run_cli(
-        {"build", project_path, "out/disks.iso", "--xorriso", box.path("no-such-xorriso")});
+    const Run run =
+        run_cli({"build", project_path, "out/disks.iso", "--xorriso", box.path("no-such-xorriso")});
     QDir::setCurrent(previous);
     QCOMPARE(run.err, QString());
     QCOMPARE(run.status, 0);
@@ -606,6 +610,77 @@ void TestIsoBuilder::relative_output_and_missing_override() {
     QVERIFY(run.out.contains("$ " + system_xorriso() + " -as mkisofs -o " +
                              box.path("out/disks.iso") + " -V Test Disc" + MASTERING_TAIL));
     QVERIFY(QFileInfo(box.path("out/disks.iso")).isFile());
+}
+
+namespace {
+
+// Sets PATH for the lifetime of the object.
+class SearchPath {
+public:
+    explicit SearchPath(const QString& value) { qputenv("PATH", value.toUtf8()); }
+    ~SearchPath() { qputenv("PATH", saved_); }
+
+private:
+    QByteArray saved_ = qgetenv("PATH");
+};
+
+} // namespace
+
+void TestIsoBuilder::xorriso_lookup_order_data() {
+    // "%D" is a folder holding "tools/xorriso", "tools/xorrisofs" and
+    // "only-fs/xorrisofs", all executable; "/usr/bin/xorriso" is Debian's.
+    QTest::addColumn<QString>("override_path");
+    QTest::addColumn<QString>("search_path");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("override that is a file") << "%D/tools/xorrisofs"
+                                             << "%D/tools"
+                                             << "%D/tools/xorrisofs";
+    QTest::newRow("override naming nothing") << "%D/none"
+                                             << "%D/tools"
+                                             << "%D/tools/xorriso";
+    QTest::newRow("override naming a folder") << "%D/tools"
+                                              << "%D/tools"
+                                              << "%D/tools/xorriso";
+    QTest::newRow("xorriso before xorrisofs") << ""
+                                              << "%D/only-fs:%D/tools"
+                                              << "%D/tools/xorriso";
+    QTest::newRow("xorrisofs when no xorriso") << ""
+                                               << "%D/only-fs"
+                                               << "%D/only-fs/xorrisofs";
+    QTest::newRow("fixed places after the search path") << ""
+                                                        << "%D/empty"
+                                                        << "/usr/bin/xorriso";
+}
+
+void TestIsoBuilder::xorriso_lookup_order() {
+    QFETCH(QString, override_path);
+    QFETCH(QString, search_path);
+    QFETCH(QString, found);
+    QTemporaryDir dir;
+    for (const char* tool : {"tools/xorriso", "tools/xorrisofs", "only-fs/xorrisofs"}) {
+        const QString path = dir.filePath(QLatin1String(tool));
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        test::write_file(path, "#!/bin/sh\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    QVERIFY(QDir().mkpath(dir.filePath("empty")));
+    const auto fill = [&](QString text) { return text.replace("%D", dir.path()); };
+    const SearchPath path(fill(search_path));
+    QCOMPARE(find_xorriso(fill(override_path)), std::optional<QString>(fill(found)));
+}
+
+void TestIsoBuilder::xorrisofs_link_resolves_to_its_program() {
+    BuildSandbox box;
+    const QString project_path = box.write_project();
+    const QString program = box.write_tool("real-xorriso", "exit 3\n");
+    QVERIFY(QDir().mkpath(box.path("bin")));
+    QVERIFY(QFile::link(program, box.path("bin/xorrisofs")));
+    const SearchPath path(box.path("bin"));
+    const Run run = run_cli({"build", project_path, box.path("x.iso")});
+    QCOMPARE(run.out.value(0), "Using xorriso: " + program);
+    QVERIFY(run.out.contains("$ " + program + " -as mkisofs -o " + box.path("x.iso") +
+                             " -V Test Disc" + MASTERING_TAIL));
+    QCOMPARE(run.err, QStringLiteral("xorriso exited with status 3\n"));
 }
 
 void TestIsoBuilder::progress_lines_data() {
@@ -638,19 +713,23 @@ void TestIsoBuilder::shipped_xorriso_places_data() {
     QTest::addColumn<QString>("data_dir");
     QTest::addColumn<QString>("exe_dir");
     QTest::addColumn<QStringList>("roots");
-    QTest::newRow("plain folder") << "" << "/opt/spindra"
+    QTest::newRow("plain folder") << ""
+                                  << "/opt/spindra"
                                   << QStringList{"/opt/spindra", "/opt/spindra/_internal"};
     QTest::newRow("unpacked package")
-        << "/tmp/_unpacked" << "/opt/spindra"
+        << "/tmp/_unpacked"
+        << "/opt/spindra"
         << QStringList{"/tmp/_unpacked", "/opt/spindra", "/opt/spindra/_internal"};
-    QTest::newRow("macOS bundle")
-        << "" << "/Applications/Spindra.app/Contents/MacOS"
-        << QStringList{"/Applications/Spindra.app/Contents/MacOS",
-                       "/Applications/Spindra.app/Contents/MacOS/_internal",
-                       "/Applications/Spindra.app/Contents/Resources",
-                       "/Applications/Spindra.app/Contents/Frameworks"};
+    QTest::newRow("macOS bundle") << ""
+                                  << "/Applications/Spindra.app/Contents/MacOS"
+                                  << QStringList{
+                                         "/Applications/Spindra.app/Contents/MacOS",
+                                         "/Applications/Spindra.app/Contents/MacOS/_internal",
+                                         "/Applications/Spindra.app/Contents/Resources",
+                                         "/Applications/Spindra.app/Contents/Frameworks"};
     QTest::newRow("MacOS folder outside a bundle")
-        << "" << "/x/MacOS" << QStringList{"/x/MacOS", "/x/MacOS/_internal"};
+        << ""
+        << "/x/MacOS" << QStringList{"/x/MacOS", "/x/MacOS/_internal"};
 }
 
 void TestIsoBuilder::shipped_xorriso_places() {

@@ -21,12 +21,14 @@ void TestProcessUtil::line_splitting_data() {
     QTest::newRow("LF") << QList<QByteArray>{"a\nb\n"} << QStringList{"a", "b"};
     QTest::newRow("CR alone ends a line")
         << QList<QByteArray>{"10%\r20%\rdone\n"} << QStringList{"10%", "20%", "done"};
-    QTest::newRow("CR LF is one line end") << QList<QByteArray>{"a\r\nb\r\n"} << QStringList{"a", "b"};
+    QTest::newRow("CR LF is one line end")
+        << QList<QByteArray>{"a\r\nb\r\n"} << QStringList{"a", "b"};
     QTest::newRow("CR LF split across chunks")
         << QList<QByteArray>{"a\r", "\nb\r", "c\n"} << QStringList{"a", "b", "c"};
-    QTest::newRow("empty lines kept") << QList<QByteArray>{"a\n\n\r\r\nb\n"}
-                                      << QStringList{"a", "", "", "", "b"};
-    QTest::newRow("unfinished last line") << QList<QByteArray>{"a\nlast"} << QStringList{"a", "last"};
+    QTest::newRow("empty lines kept")
+        << QList<QByteArray>{"a\n\n\r\r\nb\n"} << QStringList{"a", "", "", "", "b"};
+    QTest::newRow("unfinished last line")
+        << QList<QByteArray>{"a\nlast"} << QStringList{"a", "last"};
     QTest::newRow("line spread over chunks")
         << QList<QByteArray>{"hel", "lo", " world\n"} << QStringList{"hello world"};
     QTest::newRow("UTF-8 character split across chunks")

@@ -50,7 +50,8 @@ void write_archive(const QString& path, const std::vector<TarMember>& members, b
     archive_write_set_format_pax_restricted(writer.get());
     if (gzip)
         archive_write_add_filter_gzip(writer.get());
-    if (archive_write_open_filename(writer.get(), QFile::encodeName(path).constData()) != ARCHIVE_OK)
+    if (archive_write_open_filename(writer.get(), QFile::encodeName(path).constData()) !=
+        ARCHIVE_OK)
         throw std::runtime_error(archive_error_string(writer.get()));
     for (const TarMember& member : members) {
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
@@ -117,9 +118,9 @@ QString tar_gz_read_error(const QString& path) {
 }
 
 std::vector<TarMember> syslinux_release_members(const QString& version, const QStringList& omit) {
-    static const QStringList names{"isolinux.bin", "memdisk",      "ldlinux.c32",  "libcom32.c32",
-                                   "libutil.c32",  "libmenu.c32",  "menu.c32",     "vesamenu.c32",
-                                   "libgpl.c32",   "chain.c32",    "reboot.c32",   "poweroff.c32"};
+    static const QStringList names{"isolinux.bin", "memdisk",     "ldlinux.c32", "libcom32.c32",
+                                   "libutil.c32",  "libmenu.c32", "menu.c32",    "vesamenu.c32",
+                                   "libgpl.c32",   "chain.c32",   "reboot.c32",  "poweroff.c32"};
     const QString top = "syslinux-" + version + "/";
     std::vector<TarMember> members;
     members.push_back({top, {}, {}, true});
@@ -133,7 +134,9 @@ std::vector<TarMember> syslinux_release_members(const QString& version, const QS
         if (omit.contains(name))
             continue;
         members.push_back({top + "bios/" + release_subpath(name),
-                           read_whole(distribution_bios_file(name)), {}, false});
+                           read_whole(distribution_bios_file(name)),
+                           {},
+                           false});
     }
     return members;
 }
