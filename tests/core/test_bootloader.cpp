@@ -2,6 +2,7 @@
 #include "core/error.h"
 #include "core/project.h"
 #include "core/syslinux_fetcher.h"
+#include "support/env_guard.h"
 #include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
 
@@ -589,12 +590,8 @@ using Reports = QList<QPair<QString, double>>;
 // A temporary cache with the twelve files present, so staging fetches nothing.
 struct CachedSyslinux {
     QTemporaryDir home;
-    QByteArray saved = qgetenv("XDG_CACHE_HOME");
-    CachedSyslinux() {
-        qputenv("XDG_CACHE_HOME", home.path().toUtf8());
-        test::fill_syslinux_cache(home.path(), QStringLiteral("6.03"));
-    }
-    ~CachedSyslinux() { qputenv("XDG_CACHE_HOME", saved); }
+    test::EnvGuard cache_home{"XDG_CACHE_HOME", home.path().toUtf8()};
+    CachedSyslinux() { test::fill_syslinux_cache(home.path(), QStringLiteral("6.03")); }
 };
 
 qint64 mtime_ns(const QString& path) {

@@ -3,6 +3,7 @@
 #include "core/iso_builder.h"
 #include "core/project.h"
 #include "core/syslinux_fetcher.h"
+#include "support/env_guard.h"
 #include "support/https_server.h"
 #include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
@@ -122,23 +123,10 @@ namespace {
 // sees every staging folder the build leaves behind.
 class BuildSandbox {
 public:
-    BuildSandbox() {
-        for (const char* name : {"XDG_CACHE_HOME", "TMPDIR", "SPINDRA_SYSLINUX_MIRROR"})
-            saved_.append({name, qgetenv(name)});
-        qputenv("XDG_CACHE_HOME", cache_.path().toUtf8());
-        qputenv("TMPDIR", temp_.path().toUtf8());
-        qunsetenv("SPINDRA_SYSLINUX_MIRROR");
-        test::fill_syslinux_cache(cache_.path(), QStringLiteral("6.03"));
-    }
-    ~BuildSandbox() {
-        for (const auto& [name, value] : saved_) {
-            if (value.isNull())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
-        }
-    }
+    BuildSandbox() { test::fill_syslinux_cache(cache_.path(), QStringLiteral("6.03")); }
     QString dir() const { return work_.path(); }
+    // Restored with the other variables when the sandbox goes.
+    void set_mirror(const QString& folder) { qputenv("SPINDRA_SYSLINUX_MIRROR", folder.toUtf8()); }
     QString path(const QString& name) const { return work_.filePath(name); }
     // Folders left in the temporary folder.
     QStringList leftovers() const {
@@ -169,7 +157,9 @@ public:
 
 private:
     QTemporaryDir cache_, temp_, work_;
-    QList<QPair<const char*, QByteArray>> saved_;
+    test::EnvGuard cache_home_{"XDG_CACHE_HOME", cache_.path().toUtf8()};
+    test::EnvGuard temp_home_{"TMPDIR", temp_.path().toUtf8()};
+    test::EnvGuard mirror_{"SPINDRA_SYSLINUX_MIRROR", std::nullopt};
 };
 
 struct Run {
@@ -586,7 +576,7 @@ void TestIsoBuilder::refused_before_mastering() {
     if (case_name == u"download") {
         // A local mirror folder that lacks the release archive.
         QVERIFY(QDir().mkpath(box.path("mirror")));
-        qputenv("SPINDRA_SYSLINUX_MIRROR", box.path("mirror").toUtf8());
+        box.set_mirror(box.path("mirror"));
     }
     const Run run = run_cli({"build", project_path, box.path("x.iso")});
     QCOMPARE(run.status, 1);
@@ -611,20 +601,6 @@ void TestIsoBuilder::relative_output_and_missing_override() {
                              box.path("out/disks.iso") + " -V Test Disc" + MASTERING_TAIL));
     QVERIFY(QFileInfo(box.path("out/disks.iso")).isFile());
 }
-
-namespace {
-
-// Sets PATH for the lifetime of the object.
-class SearchPath {
-public:
-    explicit SearchPath(const QString& value) { qputenv("PATH", value.toUtf8()); }
-    ~SearchPath() { qputenv("PATH", saved_); }
-
-private:
-    QByteArray saved_ = qgetenv("PATH");
-};
-
-} // namespace
 
 void TestIsoBuilder::xorriso_lookup_order_data() {
     // "%D" is a folder holding "tools/xorriso", "tools/xorrisofs" and
@@ -665,7 +641,7 @@ void TestIsoBuilder::xorriso_lookup_order() {
     }
     QVERIFY(QDir().mkpath(dir.filePath("empty")));
     const auto fill = [&](QString text) { return text.replace("%D", dir.path()); };
-    const SearchPath path(fill(search_path));
+    const test::EnvGuard path("PATH", fill(search_path).toUtf8());
     QCOMPARE(find_xorriso(fill(override_path)), std::optional<QString>(fill(found)));
 }
 
@@ -675,7 +651,7 @@ void TestIsoBuilder::xorrisofs_link_resolves_to_its_program() {
     const QString program = box.write_tool("real-xorriso", "exit 3\n");
     QVERIFY(QDir().mkpath(box.path("bin")));
     QVERIFY(QFile::link(program, box.path("bin/xorrisofs")));
-    const SearchPath path(box.path("bin"));
+    const test::EnvGuard path("PATH", box.path("bin").toUtf8());
     const Run run = run_cli({"build", project_path, box.path("x.iso")});
     QCOMPARE(run.out.value(0), "Using xorriso: " + program);
     QVERIFY(run.out.contains("$ " + program + " -as mkisofs -o " + box.path("x.iso") +

@@ -1,5 +1,6 @@
 #include "core/error.h"
 #include "core/platform.h"
+#include "support/env_guard.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,32 +14,7 @@ using namespace spindra;
 Q_DECLARE_METATYPE(spindra::Platform)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
-namespace {
-
-// Sets or removes one environment variable for the lifetime of the guard.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::optional<QByteArray>& value)
-        : name_(name),
-          old_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
-        set(value);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-    ~EnvGuard() { set(old_); }
-
-private:
-    void set(const std::optional<QByteArray>& value) {
-        if (value)
-            qputenv(name_, *value);
-        else
-            qunsetenv(name_);
-    }
-    const char* name_;
-    std::optional<QByteArray> old_;
-};
-
-} // namespace
+using spindra::test::EnvGuard;
 
 class TestPlatform : public QObject {
     Q_OBJECT
