@@ -13,17 +13,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bench_build spindra
 spindra="$build/src/spindra"
 
-# Floppy-like content: half the sectors random, half zero. python3's zipfile
-# writes the containers, as a real archiver would.
-python3 - "$work" <<'PY'
-import json, os, random, sys, zipfile
+# python3's zipfile writes the containers, as a real archiver would.
+python3 - "$work" "$root/bench" <<'PY'
+import os, sys, zipfile
 work = sys.argv[1]
-rng = random.Random(1)
-def image():
-    out = bytearray()
-    while len(out) < 1474560:
-        out += os.urandom(512) if rng.random() < 0.5 else bytes(512)
-    return bytes(out)
+sys.path.insert(0, sys.argv[2])
+from floppies import image, project
 os.mkdir(os.path.join(work, "raw"))
 os.mkdir(os.path.join(work, "imz"))
 paths = []
@@ -37,8 +32,7 @@ for i in range(50):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("tool%02d.ima" % i, image())
     paths.append(path)
-with open(os.path.join(work, "bench.spnd"), "w") as f:
-    json.dump({"title": "BENCH", "images": [{"path": p} for p in paths]}, f)
+project(os.path.join(work, "bench.spnd"), paths, title="BENCH")
 PY
 
 export XDG_CACHE_HOME="$work/cache"

@@ -16,22 +16,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bench_build spindra
 spindra="$build/src/spindra"
 
-# Floppy-like content: half the sectors random, half zero, so decompression
-# does real work and the containers stay smaller than their members.
-python3 - "$work" <<'PY'
-import json, os, random, sys, zipfile
+python3 - "$work" "$root/bench" <<'PY'
+import os, sys, zipfile
 work = sys.argv[1]
-rng = random.Random(1)
-
-def image(size):
-    out = bytearray()
-    while len(out) < size:
-        out += os.urandom(512) if rng.random() < 0.5 else bytes(512)
-    return bytes(out[:size])
-
-def project(path, images):
-    with open(path, "w") as f:
-        json.dump({"title": "bench", "images": [{"path": p} for p in images]}, f)
+sys.path.insert(0, sys.argv[2])
+from floppies import image, project
 
 big = image(60 * 1048576)
 for name, method in (("lzma.imz", zipfile.ZIP_LZMA), ("deflate.imz", zipfile.ZIP_DEFLATED)):
@@ -46,7 +35,7 @@ paths = []
 for i in range(50):
     path = os.path.join(work, "many", "disk%02d.imz" % i)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("disk.ima", image(1474560))
+        z.writestr("disk.ima", image())
     paths.append(path)
 project(os.path.join(work, "many.spnd"), paths)
 PY

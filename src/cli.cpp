@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -377,11 +376,19 @@ int launch_gui(const QStringList& args) {
     return 1;
 }
 
+namespace {
+
+// A leading "~" stands for the home folder, as in a shell.
+QString expand_home(const QString& path) {
+    if (path == u"~" || path.startsWith(u"~/"))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+} // namespace
+
 std::optional<Project> load_project(const QString& path, std::ostream& err) {
-    QString expanded = path;
-    if (expanded == u"~" || expanded.startsWith(u"~/"))
-        expanded = QDir::homePath() + expanded.mid(1);
-    QString absolute = QDir::current().absoluteFilePath(expanded);
+    QString absolute = QDir::current().absoluteFilePath(expand_home(path));
     QString error;
     try {
         absolute = resolve_path(absolute);
@@ -497,10 +504,7 @@ int run_build(const QString& project_path, const QString& output_path, const QSt
     if (!project)
         return 1;
     try {
-        QString output = output_path;
-        if (output == u"~" || output.startsWith(u"~/"))
-            output = QDir::homePath() + output.mid(1);
-        output = resolve_path(output);
+        const QString output = resolve_path(expand_home(output_path));
         make_directories(QFileInfo(output).path());
 
         BuildOptions options;

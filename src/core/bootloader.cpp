@@ -331,17 +331,14 @@ StagingResult IsolinuxBackend::stage(const Project& project, const QString& iso_
     const QDir isolinux(isolinux_dir);
     for (const QString& name : REQUIRED_BIOS_FILES) {
         const QString src = cache.filePath(name);
-        const auto status = stat_follow(src);
-        if (status && status->regular)
+        if (is_regular_file(src))
             copy_file_preserving(src, isolinux.filePath(name));
     }
 
-    if (project.menu_style == u"vesa" && !project.background_image.isEmpty()) {
-        const auto status = stat_follow(project.background_image);
-        if (status && status->regular)
-            copy_file_preserving(project.background_image,
-                                 isolinux.filePath(QStringLiteral("background.png")));
-    }
+    if (project.menu_style == u"vesa" && !project.background_image.isEmpty() &&
+        is_regular_file(project.background_image))
+        copy_file_preserving(project.background_image,
+                             isolinux.filePath(QStringLiteral("background.png")));
 
     QStringList staged_names;
     QSet<QString> taken;

@@ -47,25 +47,24 @@ std::optional<FileStatus> stat_follow(const QString& path) {
 
 namespace {
 
+// Paths in the form the standard library's file system calls take, and back.
 #ifdef Q_OS_WIN
+std::filesystem::path to_fs_path(const QString& path) {
+    return path.toStdWString();
+}
 QString from_fs_path(const std::filesystem::path& p) {
     return QString::fromStdWString(p.wstring());
 }
 #else
+std::filesystem::path to_fs_path(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 QString from_fs_path(const std::filesystem::path& p) {
     return QFile::decodeName(QByteArray::fromStdString(p.native()));
 }
 #endif
 
 } // namespace
-
-std::filesystem::path to_fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return path.toStdWString();
-#else
-    return QFile::encodeName(path).toStdString();
-#endif
-}
 
 QString resolve_path(const QString& path) {
     std::error_code ec;
@@ -82,6 +81,11 @@ void make_directories(const QString& path) {
     if (ec)
         throw Error(QStringLiteral("Cannot create folder '%1': %2")
                         .arg(path, QString::fromLocal8Bit(ec.message().c_str())));
+}
+
+bool is_regular_file(const QString& path) {
+    const std::optional<FileStatus> status = stat_follow(path);
+    return status && status->regular;
 }
 
 QString last_path_component(const QString& path) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <filesystem>
 #include <optional>
 
 namespace spindra {
@@ -18,12 +17,12 @@ struct FileStatus {
 // (missing, broken link, no permission).
 std::optional<FileStatus> stat_follow(const QString& path);
 
+// Whether `path` names a regular file, links followed.
+bool is_regular_file(const QString& path);
+
 // The last non-empty, non-"." component of `path`; "" for a bare root or drive.
 // Components are separated by "/" and, on Windows, also by "\".
 QString last_path_component(const QString& path);
-
-// The path in the form the standard library's file system calls take.
-std::filesystem::path to_fs_path(const QString& path);
 
 // `path` made absolute against the working directory, with symbolic links
 // resolved as far as the path exists. Throws Error with the system's reason.

@@ -18,14 +18,6 @@
 #include <vector>
 #include <zip.h>
 
-#ifdef Q_OS_WIN
-#include <QFileInfo>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace spindra {
 
 namespace {

@@ -66,8 +66,7 @@ QStringList validate_project(const Project& project) {
 
     const bool vesa = project.menu_style == u"vesa";
     if (vesa && !project.background_image.isEmpty()) {
-        const std::optional<FileStatus> status = stat_follow(project.background_image);
-        if (!status || !status->regular)
+        if (!is_regular_file(project.background_image))
             problems.append(
                 QStringLiteral("Background image not found: %1").arg(project.background_image));
     }
@@ -124,11 +123,6 @@ QStringList xorriso_arguments(const QString& output_path, const QString& volume_
 } // namespace detail
 
 namespace {
-
-bool is_regular_file(const QString& path) {
-    const std::optional<FileStatus> status = stat_follow(path);
-    return status && status->regular;
-}
 
 // Only a packaged build carries its own xorriso; a development tree never does.
 std::optional<QString> shipped_xorriso() {

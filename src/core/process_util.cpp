@@ -61,12 +61,11 @@ int run_streaming(const QString& program, const QStringList& args, const QString
         for (const QString& line : lines)
             on_line(strip_trailing_space(line));
     };
-    // Waiting in bounded slices keeps this loop free of an event loop while
-    // still handing over lines as soon as the tool writes them.
-    while (process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(100);
+    // Lines are handed over as soon as the tool writes them; the wait ends
+    // false once the tool has finished.
+    while (process.waitForReadyRead(-1))
         deliver(splitter.feed(process.readAll()));
-    }
+    process.waitForFinished(-1);
     deliver(splitter.feed(process.readAll()));
     deliver(splitter.finish());
 

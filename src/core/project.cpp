@@ -171,8 +171,7 @@ QString FloppyImage::display_label() const {
 }
 
 bool FloppyImage::exists() const {
-    const auto st = stat_follow(path);
-    return st && st->regular;
+    return is_regular_file(path);
 }
 
 qint64 FloppyImage::size_bytes() const {

@@ -18,10 +18,8 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 namespace spindra {
@@ -462,26 +460,10 @@ void extract_required(const QString& archive_path, const QString& dir,
     }
 }
 
-// Deletes as much of the tree as it can; links are removed, never followed.
-void remove_tree(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec)
-        return;
-    if (std::filesystem::is_directory(status)) {
-        std::vector<std::filesystem::path> children;
-        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
-             it.increment(ec))
-            children.push_back(it->path());
-        for (const auto& child : children)
-            remove_tree(child);
-    }
-    std::filesystem::remove(path, ec);
-}
-
-bool is_regular_file(const QString& path) {
-    const auto status = stat_follow(path);
-    return status && status->regular;
+// Whether the version folder holds every required file.
+bool files_present(const QDir& dir) {
+    return std::all_of(REQUIRED_BIOS_FILES.begin(), REQUIRED_BIOS_FILES.end(),
+                       [&](const QString& name) { return is_regular_file(dir.filePath(name)); });
 }
 
 } // namespace
@@ -499,9 +481,7 @@ QString syslinux_tarball_url(const QString& version) {
 }
 
 bool have_syslinux_files(const QString& version) {
-    const QDir dir(syslinux_cache_dir(version));
-    return std::all_of(REQUIRED_BIOS_FILES.begin(), REQUIRED_BIOS_FILES.end(),
-                       [&](const QString& name) { return is_regular_file(dir.filePath(name)); });
+    return files_present(QDir(syslinux_cache_dir(version)));
 }
 
 QString fetch_syslinux(const QString& version, const ProgressCallback& progress) {
@@ -509,7 +489,7 @@ QString fetch_syslinux(const QString& version, const ProgressCallback& progress)
     // A bad mirror setting is reported even when the cache could serve.
     const QString address = tarball_address(version);
     const QString dir = syslinux_cache_dir(version);
-    if (have_syslinux_files(version)) {
+    if (files_present(QDir(dir))) {
         report(progress, QStringLiteral("Using cached syslinux binaries."), 1.0);
         return dir;
     }
@@ -536,10 +516,16 @@ void clear_cache(const std::optional<QString>& version) {
     if (version)
         check_version(*version);
     const QString root = cache_dir() + "/syslinux";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(to_fs_path(root), ec)))
+    const QFileInfo root_info(root);
+    if (root_info.isSymLink() || !root_info.isDir())
         return;
-    remove_tree(to_fs_path(version ? root + u'/' + *version : root));
+    // A link is removed itself; removeRecursively never follows the links inside.
+    const QString target = version ? root + u'/' + *version : root;
+    const QFileInfo target_info(target);
+    if (target_info.isSymLink() || !target_info.isDir())
+        QFile::remove(target);
+    else
+        QDir(target).removeRecursively();
 }
 
 namespace detail {

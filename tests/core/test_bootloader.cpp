@@ -1,5 +1,6 @@
 #include "core/bootloader.h"
 #include "core/error.h"
+#include "core/fs_util.h"
 #include "core/project.h"
 #include "core/syslinux_fetcher.h"
 #include "support/env_guard.h"
@@ -11,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/stat.h> // utimensat
 
 #include <limits>
 
@@ -594,13 +595,6 @@ struct CachedSyslinux {
     CachedSyslinux() { test::fill_syslinux_cache(home.path(), QStringLiteral("6.03")); }
 };
 
-qint64 mtime_ns(const QString& path) {
-    struct stat sb {};
-    if (::stat(QFile::encodeName(path).constData(), &sb) != 0)
-        return -1;
-    return static_cast<qint64>(sb.st_mtim.tv_sec) * 1000000000LL + sb.st_mtim.tv_nsec;
-}
-
 } // namespace
 
 void TestBootloader::unique_names_data() {
@@ -726,7 +720,8 @@ void TestBootloader::staging_lays_out_the_disc() {
     for (const QString& name : REQUIRED_BIOS_FILES) {
         QCOMPARE(test::read_file(isolinux.filePath(name)),
                  test::read_file(test::distribution_bios_file(name)));
-        QCOMPARE(mtime_ns(isolinux.filePath(name)), 1000000000123456789LL);
+        QCOMPARE(stat_follow(isolinux.filePath(name)).value_or(FileStatus{}).mtime_ns,
+                 1000000000123456789LL);
     }
     QCOMPARE(QString::fromUtf8(test::read_file(isolinux.filePath("isolinux.cfg"))),
              backend.write_config(project, staged));

@@ -1,5 +1,7 @@
 #include "support/syslinux_fixture.h"
 
+#include "support/zip_fixture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -157,10 +159,7 @@ void fill_syslinux_cache(const QString& cache_home, const QString& version) {
     for (const TarMember& member : syslinux_release_members(version)) {
         if (!member.path.contains(u"/bios/"))
             continue;
-        QFile out(dir + "/" + member.path.section(u'/', -1));
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            out.write(member.content) != member.content.size())
-            throw std::runtime_error("cannot write " + out.fileName().toStdString());
+        write_file(dir + "/" + member.path.section(u'/', -1), member.content);
     }
 }
 
