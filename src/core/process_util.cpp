@@ -2,7 +2,11 @@
 
 #include "core/error.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <algorithm>
 
 namespace spindra {
 
@@ -37,6 +41,14 @@ QStringList LineSplitter::finish() {
     return {rest};
 }
 
+namespace {
+
+QString start_failure(const QString& program, const QProcess& process) {
+    return QStringLiteral("Cannot run '%1': %2").arg(program, process.errorString());
+}
+
+} // namespace
+
 QString strip_trailing_space(const QString& line) {
     qsizetype end = line.size();
     while (end > 0 && line[end - 1].isSpace())
@@ -54,7 +66,7 @@ int run_streaming(const QString& program, const QStringList& args, const QString
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
-        throw Error(process.errorString());
+        throw Error(start_failure(program, process));
 
     LineSplitter splitter;
     const auto deliver = [&](const QStringList& lines) {
@@ -72,6 +84,65 @@ int run_streaming(const QString& program, const QStringList& args, const QString
     if (process.exitStatus() == QProcess::CrashExit)
         return -process.exitCode();
     return process.exitCode();
+}
+
+} // namespace spindra
+
+namespace spindra {
+
+namespace {
+
+// Whether `program` names something that exists: the path itself, or for a
+// bare name an entry of that name in a folder of the search path (an entry
+// that is not executable exists too, and fails later when started).
+bool program_exists(const QString& program) {
+    if (program.contains(u'/') || program.contains(QDir::separator()))
+        return QFileInfo::exists(program);
+    if (!QStandardPaths::findExecutable(program).isEmpty())
+        return true;
+    const QStringList folders =
+        qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {
+        return QFileInfo(QDir(folder).filePath(program)).isFile();
+    });
+}
+
+} // namespace
+
+QString find_executable_in(const QString& name, const QProcessEnvironment& env) {
+    const QStringList folders =
+        env.value(QStringLiteral("PATH")).split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    if (folders.isEmpty())
+        return {};
+    return QStandardPaths::findExecutable(name, folders);
+}
+
+CapturedRun run_captured(const QStringList& cmd, int timeout_ms) {
+    if (cmd.isEmpty())
+        throw Error(QStringLiteral("No program to run"));
+    const QString& program = cmd.front();
+    if (!program_exists(program))
+        throw ProgramNotFound(
+            QStringLiteral("Cannot run '%1': No such file or directory").arg(program));
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(cmd.mid(1));
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1))
+        throw Error(start_failure(program, process));
+    if (!process.waitForFinished(timeout_ms < 0 ? -1 : timeout_ms) &&
+        process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(-1);
+        throw ProgramTimedOut(QStringLiteral("'%1' did not finish within %2 seconds")
+                                  .arg(program, QString::number(timeout_ms / 1000.0)));
+    }
+    CapturedRun result;
+    result.standard_output = process.readAllStandardOutput();
+    result.status =
+        process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
+    return result;
 }
 
 } // namespace spindra

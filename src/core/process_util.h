@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/error.h"
+
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
@@ -37,5 +40,31 @@ QString strip_trailing_space(const QString& line);
 // Error with the system's reason when the program cannot be started.
 int run_streaming(const QString& program, const QStringList& args, const QString& working_dir,
                   const std::function<void(const QString&)>& on_line);
+
+// The executable `name` found along the PATH of `env`; empty when none is.
+QString find_executable_in(const QString& name, const QProcessEnvironment& env);
+
+// A program that is not there: no such path, or no such name on the search path.
+class ProgramNotFound : public Error {
+public:
+    using Error::Error;
+};
+
+// A program that did not finish in the time it was given; it has been ended.
+class ProgramTimedOut : public Error {
+public:
+    using Error::Error;
+};
+
+struct CapturedRun {
+    QByteArray standard_output; // standard error is read and dropped
+    int status = 0;             // minus the signal number for a killed program
+};
+
+// Runs `cmd` (program first) without a shell and waits for it, for at most
+// `timeout_ms` (no limit when negative). Throws ProgramNotFound when the
+// program does not exist, ProgramTimedOut after ending a child that ran too
+// long, and Error with the system's reason for any other failure to run it.
+CapturedRun run_captured(const QStringList& cmd, int timeout_ms);
 
 } // namespace spindra

@@ -1,0 +1,546 @@
+#include "core/burner_linux.h"
+#include "core/error.h"
+#include "support/env_guard.h"
+#include "support/fake_tools.h"
+#include "support/recorder.h"
+#include "support/zip_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace spindra;
+using spindra::test::Recorder;
+using spindra::test::Report;
+
+namespace {
+
+const QString NO_DRIVE = QStringLiteral("Select a drive before burning.");
+const QString MISMATCH =
+    QStringLiteral("Verify error: Verify failed: written disc does not match ISO.");
+const QString NO_EJECT =
+    QStringLiteral("WARNING: 'eject' not found on PATH; leaving disc in drive.");
+
+// Hooks that see only the fake tools: no xorriso unless `xorriso` names one.
+LinuxBurner::Hooks fake_hooks(const test::FakeTools& tools, const QString& xorriso = {}) {
+    LinuxBurner::Hooks hooks = LinuxBurner::host_hooks();
+    hooks.find_xorriso = [xorriso]() -> std::optional<QString> {
+        if (xorriso.isEmpty())
+            return std::nullopt;
+        return xorriso;
+    };
+    const QString dir = tools.dir();
+    hooks.find_executable = [dir](const QString& name) {
+        return QStandardPaths::findExecutable(name, {dir});
+    };
+    hooks.fallback_nodes = {};
+    return hooks;
+}
+
+// A small real ISO 9660 image mastered by xorriso.
+QString make_iso(const QString& dir) {
+    const QString root = QDir(dir).filePath(QStringLiteral("root"));
+    QDir().mkpath(root);
+    QByteArray payload;
+    for (int i = 0; i < 300000; ++i)
+        payload += char('a' + (i * 7) % 26);
+    test::write_file(QDir(root).filePath(QStringLiteral("data.txt")), payload);
+    const QString iso = QDir(dir).filePath(QStringLiteral("disc image.iso"));
+    QProcess xorriso;
+    xorriso.start(QStringLiteral("xorriso"),
+                  {"-as", "mkisofs", "-quiet", "-V", "VERIFY", "-o", iso, root});
+    if (!xorriso.waitForFinished(-1) || xorriso.exitCode() != 0)
+        qFatal("xorriso could not master the test image");
+    return iso;
+}
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+} // namespace
+
+class TestBurnerLinux : public QObject {
+    Q_OBJECT
+private slots:
+    void descriptor();
+    void burn_arguments_data();
+    void burn_arguments();
+    void tool_choice();
+    void refusals();
+    void failing_tool_data();
+    void failing_tool();
+    void real_burn_and_verify();
+    void verify_failures_data();
+    void verify_failures();
+    void permission_refused();
+    void eject_after_verify();
+    void eject_problems_data();
+    void eject_problems();
+    void drive_listing_data();
+    void drive_listing();
+    void drive_listing_failures_data();
+    void drive_listing_failures();
+};
+
+void TestBurnerLinux::descriptor() {
+    const BurnerDescriptor& type = LinuxBurner::descriptor();
+    QCOMPARE(type.id, QStringLiteral("linux"));
+    QCOMPARE(type.label, QStringLiteral("Linux xorriso/cdrecord"));
+    QVERIFY(dynamic_cast<LinuxBurner*>(type.create().get()));
+}
+
+void TestBurnerLinux::burn_arguments_data() {
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<bool>("eject");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("ejected_after");
+    const QStringList cdrecord{"-as", "cdrecord"};
+    const QStringList common{"-v", "dev=/dev/sr1", "-dao"};
+    for (const QString tool : {"xorriso", "wodim", "cdrecord"}) {
+        const QStringList head = (tool == "xorriso" ? cdrecord : QStringList()) + common;
+        const QByteArray t = tool.toUtf8();
+        QTest::addRow("%s, no verify, no eject", t.constData())
+            << tool << false << false << head + QStringList{"/iso/my disc.iso"} << false;
+        QTest::addRow("%s, no verify, eject", t.constData())
+            << tool << false << true << head + QStringList{"-eject", "/iso/my disc.iso"} << false;
+        QTest::addRow("%s, verify, no eject", t.constData())
+            << tool << true << false << head + QStringList{"/iso/my disc.iso"} << false;
+        QTest::addRow("%s, verify, eject", t.constData())
+            << tool << true << true << head + QStringList{"/iso/my disc.iso"} << true;
+    }
+}
+
+void TestBurnerLinux::burn_arguments() {
+    QFETCH(QString, tool);
+    QFETCH(bool, verify);
+    QFETCH(bool, eject);
+    QFETCH(QStringList, args);
+    QFETCH(bool, ejected_after);
+    test::FakeTools tools;
+    const QString program =
+        tools.add_printing(tool, "Starting new track at sector: 0\r"
+                                 "Track 01:   0 of 120 MB written (fifo 100%)\r"
+                                 "Track 01:  60 of 120 MB written (fifo  98%)  \r"
+                                 "Track 01: 120 of 120 MB written (fifo 100%)\n"
+                                 "Fixating...\n");
+    tools.add_printing(QStringLiteral("eject"), "");
+    LinuxBurner::Hooks hooks = fake_hooks(tools, tool == "xorriso" ? program : QString());
+    // The disc reads back equal to the ISO: both are the same file here.
+    test::write_file(QDir(tools.dir()).filePath("iso"), QByteArray(4096, 'x'));
+    hooks.open_device = [&](const QString&) {
+        return ::open(QFile::encodeName(QDir(tools.dir()).filePath("iso")).constData(), O_RDONLY);
+    };
+    const QString iso =
+        verify ? QDir(tools.dir()).filePath("iso") : QStringLiteral("/iso/my disc.iso");
+    if (verify)
+        args.last() = iso;
+    Recorder got;
+    LinuxBurner(hooks).burn(iso, OpticalDrive{"/dev/sr1", "Drive", std::nullopt}, verify, eject,
+                            got.progress_callback(), got.log_callback());
+
+    QCOMPARE(tools.arguments(tool), args);
+    QStringList log{"$ " + program + u' ' + args.join(u' '),
+                    "Starting new track at sector: 0",
+                    "Track 01:   0 of 120 MB written (fifo 100%)",
+                    "Track 01:  60 of 120 MB written (fifo  98%)",
+                    "Track 01: 120 of 120 MB written (fifo 100%)",
+                    "Fixating..."};
+    if (verify)
+        log << "Verifying burn (reading disc and comparing)..."
+            << "Verify OK.";
+    QCOMPARE(got.log, log);
+    QList<Report> progress{{"Burning...", -1.0},
+                           {"Track 01:   0 of 120 MB written (fifo 100%)", 0.0},
+                           {"Track 01:  60 of 120 MB written (fifo  98%)", 0.5},
+                           {"Track 01: 120 of 120 MB written (fifo 100%)", 1.0}};
+    if (verify)
+        progress << Report{"Verifying burn...", -1.0};
+    progress << Report{"Burn complete.", 1.0};
+    QCOMPARE(got.progress, progress);
+    QCOMPARE(tools.arguments(QStringLiteral("eject")),
+             ejected_after ? std::optional(QStringList{"/dev/sr1"}) : std::nullopt);
+}
+
+void TestBurnerLinux::tool_choice() {
+    // xorriso first, then wodim, then cdrecord.
+    test::FakeTools tools;
+    const QString cdrecord = tools.add_printing(QStringLiteral("cdrecord"), "");
+    const OpticalDrive drive{"/dev/sr0", {}, std::nullopt};
+    LinuxBurner(fake_hooks(tools)).burn("/x.iso", drive, false, false, {}, {});
+    QVERIFY(tools.arguments("cdrecord"));
+    const QString wodim = tools.add_printing(QStringLiteral("wodim"), "");
+    LinuxBurner(fake_hooks(tools)).burn("/y.iso", drive, false, false, {}, {});
+    QCOMPARE(tools.arguments("wodim"), (QStringList{"-v", "dev=/dev/sr0", "-dao", "/y.iso"}));
+    const QString xorriso = tools.add_printing(QStringLiteral("xorriso"), "");
+    LinuxBurner(fake_hooks(tools, xorriso)).burn("/z.iso", drive, false, false, {}, {});
+    QCOMPARE(tools.arguments("xorriso"),
+             (QStringList{"-as", "cdrecord", "-v", "dev=/dev/sr0", "-dao", "/z.iso"}));
+    QCOMPARE(tools.arguments("wodim")->last(), QStringLiteral("/y.iso"));
+
+    // A xorrisofs link runs as the xorriso it points to, which knows "-as cdrecord".
+    const QString link = QDir(tools.dir()).filePath("xorrisofs");
+    QVERIFY(QFile::link(xorriso, link));
+    Recorder got;
+    LinuxBurner(fake_hooks(tools, link))
+        .burn("/l.iso", drive, false, false, {}, got.log_callback());
+    QCOMPARE(got.log.front(), "$ " + xorriso + " -as cdrecord -v dev=/dev/sr0 -dao /l.iso");
+}
+
+void TestBurnerLinux::refusals() {
+    test::FakeTools tools;
+    LinuxBurner::Hooks hooks = fake_hooks(tools);
+    bool looked_up = false;
+    hooks.find_xorriso = [&looked_up]() -> std::optional<QString> {
+        looked_up = true;
+        return std::nullopt;
+    };
+    for (const std::optional<OpticalDrive>& drive :
+         {std::optional<OpticalDrive>(), std::optional(OpticalDrive{"", "Drive", std::nullopt})}) {
+        try {
+            LinuxBurner(hooks).burn("/x.iso", drive, true, true, {}, {});
+            QFAIL("no error");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(), NO_DRIVE);
+        }
+    }
+    QVERIFY(!looked_up);
+
+    Recorder got;
+    try {
+        LinuxBurner(hooks).burn("/x.iso", OpticalDrive{"/dev/sr0", {}, std::nullopt}, true, true,
+                                got.progress_callback(), got.log_callback());
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(),
+                 QStringLiteral("No burning tool found (need xorriso, wodim, or cdrecord)."));
+    }
+    QVERIFY(got.log.isEmpty());
+    QVERIFY(got.progress.isEmpty());
+}
+
+void TestBurnerLinux::failing_tool_data() {
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message"); // empty: the system's own failure to start
+    QTest::newRow("wodim status 255")
+        << "wodim" << QByteArray("echo 'wodim: No disk / Wrong disk!' >&2; exit 255")
+        << "wodim exited with status 255";
+    QTest::newRow("xorriso killed")
+        << "xorriso" << QByteArray("kill -9 $$") << "xorriso exited with status -9";
+    QTest::newRow("cdrecord status 1")
+        << "cdrecord" << QByteArray("exit 1") << "cdrecord exited with status 1";
+    QTest::newRow("xorriso cannot start") << "xorriso" << QByteArray() << "";
+}
+
+void TestBurnerLinux::failing_tool() {
+    QFETCH(QString, tool);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    test::FakeTools tools;
+    QString program = tools.add(tool, body);
+    if (body.isEmpty()) // there, but not a program
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner);
+    tools.add_printing(QStringLiteral("eject"), "");
+    LinuxBurner::Hooks hooks = fake_hooks(tools, tool == "xorriso" ? program : QString());
+    bool opened = false;
+    hooks.open_device = [&opened](const QString&) {
+        opened = true;
+        errno = ENOENT;
+        return -1;
+    };
+    Recorder got;
+    try {
+        LinuxBurner(hooks).burn("/x.iso", OpticalDrive{"/dev/sr0", {}, std::nullopt}, true, true,
+                                got.progress_callback(), got.log_callback());
+        QFAIL("no error");
+    } catch (const Error& e) {
+        if (message.isEmpty()) // the system's reason, passed on unchanged
+            QVERIFY2(e.message().startsWith("Cannot run '" + program + "': ") &&
+                         e.message().contains("Permission denied"),
+                     qPrintable(e.message()));
+        else
+            QCOMPARE(e.message(), message);
+    }
+    QVERIFY(got.log.front().startsWith("$ " + program + u' '));
+    QVERIFY(!opened);
+    QVERIFY(!tools.arguments("eject"));
+    QCOMPARE(got.progress.last(), (Report{"Burning...", -1.0}));
+}
+
+void TestBurnerLinux::real_burn_and_verify() {
+    // xorriso burns onto a regular file as if it were a drive.
+    QTemporaryDir dir;
+    const QString iso = make_iso(dir.path());
+    const QString disc = dir.filePath(QStringLiteral("disc.bin"));
+    test::FakeTools tools;
+    LinuxBurner::Hooks hooks = LinuxBurner::host_hooks();
+    hooks.find_executable = [](const QString&) { return QString(); };
+    Recorder got;
+    LinuxBurner(hooks).burn(iso, OpticalDrive{disc, {}, std::nullopt}, true, false,
+                            got.progress_callback(), got.log_callback());
+    const QByteArray image = read_all(iso);
+    QVERIFY(image.size() % 2048 == 0);
+    QCOMPARE(read_all(disc).left(image.size()), image);
+    QVERIFY(got.log.front().contains(" -as cdrecord -v dev=" + disc + " -dao " + iso));
+    QCOMPARE(got.log.mid(got.log.size() - 2),
+             (QStringList{"Verifying burn (reading disc and comparing)...", "Verify OK."}));
+    QCOMPARE(got.progress.last(), (Report{"Burn complete.", 1.0}));
+
+    // The same burn with one byte of the written disc changed before it is read.
+    hooks.open_device = [](const QString& device) {
+        QFile file(device);
+        if (!file.open(QIODevice::ReadWrite) || !file.seek(40000))
+            return -1;
+        char byte = 0;
+        file.getChar(&byte);
+        file.seek(40000);
+        file.putChar(char(byte ^ 0x01));
+        file.close();
+        return ::open(QFile::encodeName(device).constData(), O_RDONLY);
+    };
+    got = {};
+    try {
+        LinuxBurner(hooks).burn(iso, OpticalDrive{disc, {}, std::nullopt}, true, true,
+                                got.progress_callback(), got.log_callback());
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), MISMATCH);
+    }
+    // A failed verification leaves the disc where it is.
+    QVERIFY(!got.log.contains(NO_EJECT));
+    QCOMPARE(got.log.last(), QStringLiteral("Verifying burn (reading disc and comparing)..."));
+}
+
+void TestBurnerLinux::verify_failures_data() {
+    QTest::addColumn<QString>("case_name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("read-back shorter") << "short" << MISMATCH;
+    QTest::newRow("read-back longer is cut at the ISO's size") << "long" << QString();
+    QTest::newRow("device missing") << "missing"
+                                    << "Verify error: Cannot open '%1': No such file or directory";
+    QTest::newRow("ISO gone") << "no iso"
+                              << "Verify error: Cannot open '%2': No such file or directory";
+}
+
+void TestBurnerLinux::verify_failures() {
+    QFETCH(QString, case_name);
+    QFETCH(QString, message);
+    test::FakeTools tools;
+    const QString xorriso = tools.add(QStringLiteral("xorriso"), "");
+    const QString iso = QDir(tools.dir()).filePath("a.iso");
+    const QString disc = QDir(tools.dir()).filePath("disc");
+    QByteArray data(2048 * 300, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 31 % 251);
+    test::write_file(iso, data);
+    if (case_name == "short")
+        test::write_file(disc, data.left(data.size() - 2048));
+    else if (case_name == "long")
+        test::write_file(disc, data + QByteArray(4096, '\x7f'));
+    else if (case_name == "no iso") {
+        test::write_file(disc, data);
+        tools.add(QStringLiteral("xorriso"), "for a; do last=$a; done; rm \"$last\"");
+    }
+    Recorder got;
+    try {
+        LinuxBurner(fake_hooks(tools, xorriso))
+            .burn(iso, OpticalDrive{disc, {}, std::nullopt}, true, false, {}, got.log_callback());
+        QVERIFY2(message.isEmpty(), "no error");
+        QCOMPARE(got.log.last(), QStringLiteral("Verify OK."));
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), QString(message).replace("%1", disc).replace("%2", iso));
+    }
+}
+
+void TestBurnerLinux::permission_refused() {
+    test::FakeTools tools;
+    const QString xorriso = tools.add(QStringLiteral("xorriso"), "");
+    tools.add_printing(QStringLiteral("eject"), "");
+    const QString iso = QDir(tools.dir()).filePath("a.iso");
+    test::write_file(iso, QByteArray(2048 * 3, 'i'));
+    LinuxBurner::Hooks hooks = fake_hooks(tools, xorriso);
+    QString asked;
+    hooks.open_device = [&asked](const QString& device) {
+        asked = device;
+        errno = EACCES;
+        return -1;
+    };
+    Recorder got;
+    try {
+        LinuxBurner(hooks).burn(iso, OpticalDrive{"/dev/sr0", {}, std::nullopt}, true, true, {},
+                                got.log_callback());
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), MISMATCH);
+    }
+    QCOMPARE(asked, QStringLiteral("/dev/sr0"));
+    QCOMPARE(got.log.mid(got.log.size() - 2),
+             (QStringList{"Verifying burn (reading disc and comparing)...",
+                          "WARNING: cannot read /dev/sr0 for verify (permission denied). Try "
+                          "running with sudo or adding your user to the cdrom group."}));
+    QVERIFY(!tools.arguments("eject"));
+}
+
+void TestBurnerLinux::eject_after_verify() {
+    // The eject program gets the device after "Verify OK."; its output,
+    // status and command line stay out of the log.
+    test::FakeTools tools;
+    const QString xorriso = tools.add(QStringLiteral("xorriso"), "");
+    const QString stamp = QDir(tools.dir()).filePath("verified");
+    tools.add(QStringLiteral("eject"), "echo 'eject: unable to eject' ; exit 1");
+    const QString iso = QDir(tools.dir()).filePath("a.iso");
+    test::write_file(iso, QByteArray(2048, 'i'));
+    LinuxBurner::Hooks hooks = fake_hooks(tools, xorriso);
+    bool ejected_before_reading = false;
+    hooks.open_device = [&](const QString&) {
+        ejected_before_reading = tools.arguments("eject").has_value();
+        return ::open(QFile::encodeName(iso).constData(), O_RDONLY);
+    };
+    Recorder got;
+    LinuxBurner(hooks).burn(iso, OpticalDrive{"/dev/sr0", {}, std::nullopt}, true, true,
+                            got.progress_callback(), got.log_callback());
+    QVERIFY(!ejected_before_reading);
+    QCOMPARE(tools.arguments("eject"), QStringList{"/dev/sr0"});
+    QCOMPARE(got.log.last(), QStringLiteral("Verify OK."));
+    QCOMPARE(got.progress.last(), (Report{"Burn complete.", 1.0}));
+}
+
+void TestBurnerLinux::eject_problems_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("warning"); // %1: the eject program's path
+    QTest::newRow("not on the search path") << "none" << NO_EJECT;
+    QTest::newRow("gone when started")
+        << "vanished"
+        << "WARNING: eject failed: Cannot run '%1': No such file or directory";
+    QTest::newRow("no answer in time")
+        << "hangs"
+        << "WARNING: eject failed: '%1' did not finish within 0.3 seconds";
+}
+
+void TestBurnerLinux::eject_problems() {
+    QFETCH(QString, setup);
+    QFETCH(QString, warning);
+    test::FakeTools tools;
+    const QString xorriso = tools.add(QStringLiteral("xorriso"), "");
+    const QString iso = QDir(tools.dir()).filePath("a.iso");
+    test::write_file(iso, QByteArray(2048, 'i'));
+    const QString eject = QDir(tools.dir()).filePath("eject");
+    LinuxBurner::Hooks hooks = fake_hooks(tools, xorriso);
+    hooks.eject_timeout_ms = 300;
+    hooks.open_device = [&](const QString&) {
+        return ::open(QFile::encodeName(iso).constData(), O_RDONLY);
+    };
+    if (setup == "vanished")
+        hooks.find_executable = [&](const QString& name) {
+            return name == "eject" ? eject : QString();
+        };
+    else if (setup == "hangs")
+        tools.add(QStringLiteral("eject"), "exec sleep 10");
+    Recorder got;
+    LinuxBurner(hooks).burn(iso, OpticalDrive{"/dev/sr0", {}, std::nullopt}, true, true,
+                            got.progress_callback(), got.log_callback());
+    QCOMPARE(got.log.mid(got.log.size() - 2),
+             (QStringList{"Verify OK.", QString(warning).replace("%1", eject)}));
+    QCOMPARE(got.progress.last(), (Report{"Burn complete.", 1.0}));
+}
+
+void TestBurnerLinux::drive_listing_data() {
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QStringList>("drives"); // device then name
+    // Recorded from "xorriso -as cdrecord --devices" on hosts with drives.
+    QTest::newRow("two drives")
+        << QByteArray(
+               "xorriso 1.5.4 : RockRidge filesystem manipulator, libburnia project.\n\n"
+               "cdrskin: Overview of accessible drives (2 found) :\n"
+               "-----------------------------------------------------------------------------\n"
+               "0  dev='/dev/sr0' rwrw-- :  'HL-DT-ST' 'DVDRAM GH24NSD1'\n"
+               "1  dev='/dev/sr1' rwrw-- :  'ASUS    ' 'BW-16D1HT  '\n"
+               "-----------------------------------------------------------------------------\n")
+        << QStringList{"/dev/sr0", "HL-DT-ST DVDRAM GH24NSD1", "/dev/sr1", "ASUS     BW-16D1HT"};
+    QTest::newRow("empty vendor") << QByteArray("0  dev='/dev/sr0' rwrw-- :  '' 'QEMU DVD-ROM'\r\n")
+                                  << QStringList{"/dev/sr0", "QEMU DVD-ROM"};
+    QTest::newRow("no drive: the device nodes")
+        << QByteArray("cdrskin: NOTE : No drives found\n")
+        << QStringList{"%1/sr0", "", "%1/cdrom", "", "%1/dvd", ""};
+}
+
+void TestBurnerLinux::drive_listing() {
+    QFETCH(QByteArray, out);
+    QFETCH(QStringList, drives);
+    test::FakeTools tools;
+    // Standard error and the exit status do not matter.
+    const QString xorriso = tools.add_printing(QStringLiteral("xorriso"), out, 32,
+                                               "0  dev='/dev/sr9' rwrw-- :  'FROM' 'STDERR'\n");
+    QTemporaryDir dev;
+    test::write_file(dev.filePath("sr0"), {});
+    QVERIFY(QFile::link(dev.filePath("sr0"), dev.filePath("cdrom"))); // a link to a node counts
+    QVERIFY(QFile::link(dev.filePath("gone"), dev.filePath("sr1")));  // a dangling one does not
+    QVERIFY(QDir(dev.path()).mkdir("dvd"));
+    LinuxBurner::Hooks hooks = fake_hooks(tools, xorriso);
+    for (const char* node : {"sr0", "sr1", "cdrom", "dvd"})
+        hooks.fallback_nodes << dev.filePath(node);
+    QStringList got;
+    for (const OpticalDrive& drive : LinuxBurner(hooks).list_drives())
+        got << drive.device << drive.name;
+    for (QString& expected : drives)
+        expected.replace("%1", dev.path());
+    QCOMPARE(got, drives);
+    QCOMPARE(tools.arguments("xorriso"), (QStringList{"-as", "cdrecord", "--devices"}));
+}
+
+void TestBurnerLinux::drive_listing_failures_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message"); // empty: the fallback nodes, no error
+    QTest::newRow("xorriso not installed, wodim is") << "none"
+                                                     << "";
+    QTest::newRow("no answer in time") << "hangs"
+                                       << "'%1' did not finish within 0.2 seconds";
+    QTest::newRow("there but not a program") << "unrunnable"
+                                             << "Cannot run '%1': ";
+}
+
+void TestBurnerLinux::drive_listing_failures() {
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    test::FakeTools tools;
+    tools.add_printing(QStringLiteral("wodim"), "");
+    QString xorriso;
+    if (setup == "hangs") {
+        xorriso = tools.add(QStringLiteral("xorriso"),
+                            "echo \"0  dev='/dev/sr5' rwrw-- :  'A' 'B'\"; exec /bin/sleep 10");
+    } else if (setup == "unrunnable") {
+        xorriso = tools.add(QStringLiteral("xorriso"), "");
+        QFile::setPermissions(xorriso, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    QTemporaryDir dev;
+    test::write_file(dev.filePath("sr0"), {});
+    LinuxBurner::Hooks hooks = fake_hooks(tools, xorriso);
+    hooks.fallback_nodes = {dev.filePath("sr0")};
+    hooks.list_timeout_ms = 200;
+    // Only the fake tools are on the search path, so a bare "xorriso" is not found.
+    const test::EnvGuard path("PATH", QFile::encodeName(tools.dir()));
+    try {
+        const std::vector<OpticalDrive> drives = LinuxBurner(hooks).list_drives();
+        QVERIFY2(message.isEmpty(), "no error");
+        QCOMPARE(drives.size(), size_t(1));
+        QCOMPARE(drives.front().device, dev.filePath("sr0"));
+    } catch (const Error& e) {
+        QVERIFY2(!message.isEmpty(), qPrintable(e.message()));
+        QVERIFY2(e.message().startsWith(QString(message).replace("%1", xorriso)),
+                 qPrintable(e.message()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestBurnerLinux)
+#include "test_burner_linux.moc"

@@ -1,0 +1,53 @@
+#include "fake_tools.h"
+
+#include "zip_fixture.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace spindra::test {
+
+namespace {
+
+// A shell word holding `text` literally.
+QByteArray quoted(const QByteArray& text) {
+    QByteArray out = "'";
+    for (const char c : text)
+        out += c == '\'' ? QByteArray("'\\''") : QByteArray(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+FakeTools::FakeTools() = default;
+
+QString FakeTools::add(const QString& name, const QByteArray& body) {
+    const QString script = QDir(dir()).filePath(name);
+    const QByteArray record = quoted(QFile::encodeName(script + QStringLiteral(".args")));
+    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + record + "\n" + body + "\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
+}
+
+QString FakeTools::add_printing(const QString& name, const QByteArray& out, int status,
+                                const QByteArray& err) {
+    return add(name, "printf '%s' " + quoted(out) + "\nprintf '%s' " + quoted(err) + " >&2\nexit " +
+                         QByteArray::number(status));
+}
+
+std::optional<QStringList> FakeTools::arguments(const QString& name) const {
+    QFile record(QDir(dir()).filePath(name + QStringLiteral(".args")));
+    if (!record.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QString text = QString::fromUtf8(record.readAll());
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    // A run without arguments still records one empty line.
+    return text.isEmpty() ? QStringList{} : text.split(u'\n');
+}
+
+QByteArray FakeTools::search_path() const {
+    return QFile::encodeName(dir()) + ":/usr/bin:/bin";
+}
+
+} // namespace spindra::test
