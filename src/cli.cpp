@@ -6,6 +6,7 @@
 #include "core/image_prep.h"
 #include "core/iso_builder.h"
 #include "core/json_text.h"
+#include "core/plugins.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -503,6 +504,9 @@ int run_build(const QString& project_path, const QString& output_path, const QSt
     const auto project = load_project(project_path, err);
     if (!project)
         return 1;
+    // After the project, so a file that fails to load runs no plug-in code;
+    // before the build, so the project can name a plug-in's bootloader.
+    load_plugins();
     try {
         const QString output = resolve_path(expand_home(output_path));
         make_directories(QFileInfo(output).path());

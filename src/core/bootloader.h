@@ -50,6 +50,8 @@ private:
 };
 
 // Filled at start-up (built-in types, then plug-ins) and only read afterwards.
+// A plug-in type's functions live in its library, which is therefore never
+// unloaded.
 extern BackendRegistry BUILTIN_BACKENDS;
 
 // The type registered under `id`; throws "Unknown bootloader backend: <id>"

@@ -306,7 +306,6 @@ private:
     uint32_t expected_crc_ = 0;
 };
 
-
 void extract_member(const QString& src, const QString& dest) {
     const FloppyMember floppy = open_floppy_member(src);
     QFile out(dest);

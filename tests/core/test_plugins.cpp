@@ -1,0 +1,522 @@
+#include "core/bootloader.h"
+#include "core/burner.h"
+#include "core/burner_linux.h"
+#include "core/burner_macos.h"
+#include "core/burner_windows.h"
+#include "core/plugins.h"
+#include "core/project.h"
+#include "support/env_guard.h"
+#include "support/syslinux_fixture.h"
+#include "support/zip_fixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace spindra;
+
+namespace {
+
+const QString BOOTLOADERS = QStringLiteral("spindra.bootloaders");
+const QString BURNERS = QStringLiteral("spindra.burners");
+const QString LOADED_LINE = QStringLiteral("sample plug-in loaded");
+
+QString fixture_folder(const QString& name) {
+    return QStringLiteral(SPINDRA_PLUGIN_FIXTURES "/") + name;
+}
+
+// The one library CMake built into the fixture's folder.
+QString fixture_library(const QString& name) {
+    const QDir folder(fixture_folder(name));
+    const QStringList files = folder.entryList(QDir::Files);
+    return files.size() == 1 ? folder.filePath(files.front()) : QString();
+}
+
+// A copy is a new file to the dynamic loader, so it is mapped afresh, and its
+// static initialisation runs again, even when the original is already loaded
+// in this process.
+QString copy_fixture(const QString& name, const QString& folder, QString file_name = {}) {
+    const QString source = fixture_library(name);
+    if (file_name.isEmpty())
+        file_name = QFileInfo(source).fileName();
+    const QString target = QDir(folder).filePath(file_name);
+    if (!QFile::copy(source, target))
+        throw std::runtime_error("cannot copy " + source.toStdString());
+    return target;
+}
+
+QString broken_warning(const QString& library) {
+    return QStringLiteral("Failed to load plugin broken: Cannot load library %1: (%1: undefined "
+                          "symbol: spindra_undefined_test_symbol)")
+        .arg(library);
+}
+
+QStringList bootloader_ids(const BackendRegistry& registry) {
+    QStringList ids;
+    for (const BootloaderDescriptor& type : registry.entries())
+        ids << type.id;
+    return ids;
+}
+
+BackendRegistry builtin_bootloaders() {
+    return BackendRegistry{{IsolinuxBackend::descriptor()}};
+}
+
+const std::vector<const BurnerDescriptor*>& builtin_burners() {
+    static const std::vector<const BurnerDescriptor*> types{
+        &MacOSBurner::descriptor(), &WindowsBurner::descriptor(), &LinuxBurner::descriptor()};
+    return types;
+}
+
+// Any warning not announced with QTest::ignoreMessage fails the test.
+void fail_on_any_warning() {
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+// The lines the sample plug-in's static initialisation appended; none when
+// the file does not exist.
+QStringList marker_lines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    lines.removeAll(QString());
+    return lines;
+}
+
+QStringList describe(const std::vector<detail::PluginEntry>& entries) {
+    QStringList lines;
+    for (const auto& e : entries)
+        lines << QStringList{e.group, e.name, e.type, e.library}.join(u' ');
+    return lines;
+}
+
+// Changes the working directory for the lifetime of the guard.
+class CurrentDirGuard {
+public:
+    explicit CurrentDirGuard(const QString& path) : old_(QDir::currentPath()) {
+        QDir::setCurrent(path);
+    }
+    CurrentDirGuard(const CurrentDirGuard&) = delete;
+    CurrentDirGuard& operator=(const CurrentDirGuard&) = delete;
+    ~CurrentDirGuard() { QDir::setCurrent(old_); }
+
+private:
+    QString old_;
+};
+
+// The "plugins" folder beside this test program, there only while the
+// guard lives.
+class BesideProgramFolder {
+public:
+    BesideProgramFolder()
+        : path_(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("plugins"))) {
+        created_ = QDir().mkdir(path_);
+    }
+    BesideProgramFolder(const BesideProgramFolder&) = delete;
+    BesideProgramFolder& operator=(const BesideProgramFolder&) = delete;
+    ~BesideProgramFolder() {
+        if (created_)
+            QDir().rmdir(path_);
+    }
+    bool created() const { return created_; }
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+    bool created_ = false;
+};
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// What the real program needs for a build without network: a filled Syslinux
+// cache, a temporary folder and a project whose bootloader only the sample
+// plug-in provides. Plug-ins are searched in the sample's and the broken
+// plug-in's folders.
+class ProgramSandbox {
+public:
+    ProgramSandbox() {
+        test::fill_syslinux_cache(cache_.path(), QStringLiteral("6.03"));
+        test::write_raw_file(path("a.img"), 1474560);
+        Project project;
+        project.title = QStringLiteral("Plugin Disc");
+        project.bootloader = QStringLiteral("sample");
+        project.images.emplace_back(path("a.img"));
+        project.save(project_path());
+
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("XDG_CACHE_HOME"), cache_.path());
+        env_.insert(QStringLiteral("TMPDIR"), temp_.path());
+        env_.remove(QStringLiteral("SPINDRA_SYSLINUX_MIRROR"));
+        env_.insert(QStringLiteral("SPINDRA_SAMPLE_PLUGIN_MARKER"), marker_path());
+        env_.insert(QStringLiteral("SPINDRA_PLUGIN_PATH"),
+                    fixture_folder(QStringLiteral("sample")) + QDir::listSeparator() +
+                        fixture_folder(QStringLiteral("broken")));
+    }
+    QString path(const QString& name) const { return work_.filePath(name); }
+    QString project_path() const { return path(QStringLiteral("disc.spnd")); }
+    QString marker_path() const { return path(QStringLiteral("loaded.txt")); }
+    void remove_plugin_path() { env_.remove(QStringLiteral("SPINDRA_PLUGIN_PATH")); }
+
+    Run run(const QStringList& args) const {
+        QProcess process;
+        process.setProcessEnvironment(env_);
+        process.setWorkingDirectory(work_.path());
+        process.start(QStringLiteral(SPINDRA_EXE), args);
+        Run run;
+        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
+            return run;
+        run.status = process.exitCode();
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+private:
+    QTemporaryDir cache_, temp_, work_;
+    QProcessEnvironment env_;
+};
+
+} // namespace
+
+class TestPlugins : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void no_plugins_leave_registries_unchanged();
+    void plugin_types_join_registries_data();
+    void plugin_types_join_registries();
+    void plugin_burner_when_no_builtin_is_available();
+    void plugin_folders_data();
+    void plugin_folders();
+    void working_directory_is_never_searched();
+    void enumeration_reads_metadata_without_loading();
+    void failures_are_reported_and_skipped_data();
+    void failures_are_reported_and_skipped();
+    void build_uses_plugin_bootloader();
+    void commands_without_plugins_data();
+    void commands_without_plugins();
+};
+
+void TestPlugins::initTestCase() {
+    for (const char* name : {"sample", "broken", "override", "odd", "impostor", "foreign"})
+        QVERIFY2(!fixture_library(QLatin1String(name)).isEmpty(), name);
+}
+
+void TestPlugins::no_plugins_leave_registries_unchanged() {
+    test::EnvGuard listed("SPINDRA_PLUGIN_PATH", std::nullopt);
+    fail_on_any_warning();
+    QCOMPARE(detail::plugin_folders(), QStringList());
+
+    load_plugins();
+
+    QCOMPARE(bootloader_ids(BUILTIN_BACKENDS), QStringList{"isolinux"});
+    QCOMPARE(BUILTIN_BACKENDS.entries().front().label, QStringLiteral("ISOLINUX (BIOS)"));
+    QCOMPARE(ALL_BURNERS.entries(), builtin_burners());
+}
+
+// Three bootloader entries, one of them broken; the order of the folders
+// does not move the built-in id from its first place.
+void TestPlugins::plugin_types_join_registries_data() {
+    QTest::addColumn<QStringList>("fixtures");
+    QTest::newRow("override first") << QStringList{"override", "broken", "sample"};
+    QTest::newRow("override last") << QStringList{"sample", "broken", "override"};
+}
+
+void TestPlugins::plugin_types_join_registries() {
+    QFETCH(QStringList, fixtures);
+    QStringList folders;
+    for (const QString& name : fixtures)
+        folders << fixture_folder(name);
+    BackendRegistry bootloaders = builtin_bootloaders();
+    BurnerRegistry burners(builtin_burners());
+
+    fail_on_any_warning();
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(broken_warning(fixture_library(QStringLiteral("broken")))));
+    detail::load_plugins_from(folders, bootloaders, burners);
+
+    QCOMPARE(bootloader_ids(bootloaders), (QStringList{"isolinux", "sample"}));
+    QCOMPARE(bootloaders.entries()[0].label, QStringLiteral("ISOLINUX (override plug-in)"));
+    QCOMPARE(bootloaders.entries()[1].label, QStringLiteral("Sample loader"));
+    QVERIFY(dynamic_cast<IsolinuxBackend*>(bootloaders.entries()[0].create().get()));
+
+    // Two entries name the same burner type; it is listed once, after the
+    // built-in ones.
+    QCOMPARE(burners.entries().size(), builtin_burners().size() + 1);
+    QVERIFY(
+        std::equal(builtin_burners().begin(), builtin_burners().end(), burners.entries().begin()));
+    QCOMPARE(burners.entries().back()->id, QStringLiteral("sample"));
+    QCOMPARE(burners.entries().back()->label, QStringLiteral("Sample burner"));
+
+    QVERIFY2(LinuxBurner::is_available(), "this host has xorriso");
+    QVERIFY(burners.entries().back()->is_available());
+    QVERIFY(dynamic_cast<LinuxBurner*>(get_native_burner(burners).get()));
+}
+
+void TestPlugins::plugin_burner_when_no_builtin_is_available() {
+    BackendRegistry bootloaders;
+    BurnerRegistry burners;
+    fail_on_any_warning();
+    detail::load_plugins_from({fixture_folder(QStringLiteral("sample"))}, bootloaders, burners);
+    QCOMPARE(burners.entries().size(), std::size_t(1));
+
+    const std::unique_ptr<BurnerBackend> burner = get_native_burner(burners);
+    QVERIFY(burner);
+    QTemporaryDir dir;
+    const QString iso = dir.filePath("disc.iso");
+    const QString disc = dir.filePath("drive.bin");
+    test::write_file(iso, "an ISO image\n");
+    test::EnvGuard drive_file("SPINDRA_SAMPLE_DISC", disc.toUtf8());
+    const std::vector<OpticalDrive> drives = burner->list_drives();
+    QCOMPARE(drives.size(), std::size_t(1));
+    QCOMPARE(drives[0].display(), disc + QStringLiteral(" \u2014 Sample drive"));
+
+    QStringList log;
+    burner->burn(iso, drives[0], true, false, {}, [&log](const QString& line) { log << line; });
+    QCOMPARE(log, QStringList{"Copying " + iso + " to " + disc});
+    QFile burned(disc);
+    QVERIFY(burned.open(QIODevice::ReadOnly));
+    QCOMPARE(burned.readAll(), QByteArray("an ISO image\n"));
+}
+
+// Entries of SPINDRA_PLUGIN_PATH use {a}, {b} (folders that exist), {root}
+// (their parent, also the working directory), {link} (a link to {a}) and
+// {beside} (the "plugins" folder beside this program, made for the row).
+void TestPlugins::plugin_folders_data() {
+    QTest::addColumn<bool>("beside");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("listed order kept")
+        << false << QStringList{"{b}", "{a}"} << QStringList{"{b}", "{a}"};
+    QTest::newRow("empty and relative entries skipped")
+        << false << QStringList{"", "c", "{a}", "", ".", "./b", "../x", "{b}", ""}
+        << QStringList{"{a}", "{b}"};
+    QTest::newRow("missing folders skipped")
+        << false << QStringList{"{root}/missing", "{a}", "{root}/a.txt"} << QStringList{"{a}"};
+    QTest::newRow("one folder under several names")
+        << false << QStringList{"{a}", "{a}/", "{root}/./b/../a", "{link}"} << QStringList{"{a}"};
+    QTest::newRow("beside the program first")
+        << true << QStringList{"{a}", "{beside}"} << QStringList{"{beside}", "{a}"};
+}
+
+void TestPlugins::plugin_folders() {
+    QFETCH(bool, beside);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir root;
+    for (const char* name : {"a", "b", "c"})
+        QVERIFY(QDir(root.path()).mkdir(QLatin1String(name)));
+    test::write_file(root.filePath("a.txt"), "not a folder\n");
+    QVERIFY(QFile::link(root.filePath("a"), root.filePath("link")));
+    std::optional<BesideProgramFolder> beside_folder;
+    if (beside) {
+        beside_folder.emplace();
+        QVERIFY(beside_folder->created());
+    }
+    const auto fill = [&](QString text) {
+        text.replace("{root}", root.path());
+        text.replace("{a}", root.filePath("a"));
+        text.replace("{b}", root.filePath("b"));
+        text.replace("{link}", root.filePath("link"));
+        if (beside_folder)
+            text.replace("{beside}", beside_folder->path());
+        return text;
+    };
+    QStringList entries;
+    for (const QString& entry : listed)
+        entries << fill(entry);
+    QStringList wanted;
+    for (const QString& folder : expected)
+        wanted << fill(folder);
+
+    CurrentDirGuard cwd(root.path());
+    test::EnvGuard path("SPINDRA_PLUGIN_PATH", entries.join(QDir::listSeparator()).toUtf8());
+    QCOMPARE(detail::plugin_folders(), wanted);
+}
+
+void TestPlugins::working_directory_is_never_searched() {
+    QTemporaryDir cwd_dir, marker_dir;
+    QVERIFY(QDir(cwd_dir.path()).mkdir("plugins"));
+    copy_fixture(QStringLiteral("sample"), cwd_dir.path());
+    copy_fixture(QStringLiteral("sample"), cwd_dir.filePath("plugins"));
+    const QString marker = marker_dir.filePath("loaded.txt");
+    test::EnvGuard marker_env("SPINDRA_SAMPLE_PLUGIN_MARKER", marker.toUtf8());
+    const QChar sep = QDir::listSeparator();
+    test::EnvGuard listed("SPINDRA_PLUGIN_PATH",
+                          QStringList{"", ".", "plugins", "./plugins", ""}.join(sep).toUtf8());
+    CurrentDirGuard cwd(cwd_dir.path());
+    fail_on_any_warning();
+
+    QCOMPARE(detail::plugin_folders(), QStringList());
+    load_plugins();
+
+    QCOMPARE(marker_lines(marker), QStringList());
+    QCOMPARE(bootloader_ids(BUILTIN_BACKENDS), QStringList{"isolinux"});
+    QCOMPARE(ALL_BURNERS.entries(), builtin_burners());
+}
+
+void TestPlugins::enumeration_reads_metadata_without_loading() {
+    QTemporaryDir folder, marker_dir;
+    const QString broken = copy_fixture(QStringLiteral("broken"), folder.path());
+    const QString override_lib = copy_fixture(QStringLiteral("override"), folder.path());
+    const QString sample = copy_fixture(QStringLiteral("sample"), folder.path());
+    const QString marker = marker_dir.filePath("loaded.txt");
+    test::EnvGuard marker_env("SPINDRA_SAMPLE_PLUGIN_MARKER", marker.toUtf8());
+    fail_on_any_warning();
+
+    // Bootloader entries of every library come before any burner entry.
+    const QStringList expected{
+        BOOTLOADERS + " broken broken " + broken,
+        BOOTLOADERS + " override isolinux " + override_lib,
+        BOOTLOADERS + " sample sample " + sample,
+        BURNERS + " sample sample " + sample,
+        BURNERS + " sample-again sample " + sample,
+    };
+    QCOMPARE(describe(detail::plugin_entries({folder.path()})), expected);
+    QCOMPARE(marker_lines(marker), QStringList());
+
+    BackendRegistry bootloaders;
+    BurnerRegistry burners;
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(broken_warning(broken)));
+    detail::load_plugins_from({folder.path()}, bootloaders, burners);
+    // Loaded once, though three of its entries were loaded.
+    QCOMPARE(marker_lines(marker), QStringList{LOADED_LINE});
+    QCOMPARE(bootloader_ids(bootloaders), (QStringList{"isolinux", "sample"}));
+    QCOMPARE(burners.entries().size(), std::size_t(1));
+}
+
+// A folder holding one file: a copy of a fixture library ("source") or a
+// file written with `content`, under `file_name`. "{lib}" in the expected
+// warnings stands for the file's path.
+void TestPlugins::failures_are_reported_and_skipped_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("file_name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("warnings");
+
+    QTest::newRow("library cannot be loaded")
+        << "broken"
+        << "libbroken.so" << QByteArray()
+        << QStringList{"Failed to load plugin broken: Cannot load library {lib}: ({lib}: "
+                       "undefined symbol: spindra_undefined_test_symbol)"};
+    QTest::newRow("root object lacks the interface")
+        << "impostor"
+        << "libimpostor.so" << QByteArray()
+        << QStringList{
+               "Failed to load plugin impostor: {lib} does not implement " SPINDRA_PLUGIN_IID};
+    QTest::newRow("malformed groups and an unknown type")
+        << "odd"
+        << "libodd.so" << QByteArray()
+        << QStringList{"Failed to load plugin no-such-burner: {lib} has no burner type 'missing'"};
+    QTest::newRow("library file without metadata")
+        << ""
+        << "libjunk.so" << QByteArray("not a library\n")
+        << QStringList{"Failed to load plugin libjunk.so: Failed to extract plugin meta data from "
+                       "'{lib}': '{lib}' is not a valid ELF object (file too small)"};
+    QTest::newRow("another program's plug-in") << "foreign"
+                                               << "libforeign.so" << QByteArray() << QStringList();
+    QTest::newRow("not a library name") << "sample"
+                                        << "libsample.so.txt" << QByteArray() << QStringList();
+}
+
+void TestPlugins::failures_are_reported_and_skipped() {
+    QFETCH(QString, source);
+    QFETCH(QString, file_name);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, warnings);
+
+    QTemporaryDir folder, marker_dir;
+    const QString library = folder.filePath(file_name);
+    if (source.isEmpty())
+        test::write_file(library, content);
+    else
+        copy_fixture(source, folder.path(), file_name);
+    const QString marker = marker_dir.filePath("loaded.txt");
+    test::EnvGuard marker_env("SPINDRA_SAMPLE_PLUGIN_MARKER", marker.toUtf8());
+
+    fail_on_any_warning();
+    for (QString warning : warnings)
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.replace("{lib}", library)));
+    BackendRegistry bootloaders = builtin_bootloaders();
+    BurnerRegistry burners(builtin_burners());
+    detail::load_plugins_from({folder.path()}, bootloaders, burners);
+
+    QCOMPARE(bootloader_ids(bootloaders), QStringList{"isolinux"});
+    QCOMPARE(bootloaders.entries().front().label, QStringLiteral("ISOLINUX (BIOS)"));
+    QCOMPARE(burners.entries(), builtin_burners());
+    QCOMPARE(marker_lines(marker), QStringList());
+}
+
+void TestPlugins::build_uses_plugin_bootloader() {
+    ProgramSandbox sandbox;
+    const QString iso = sandbox.path("out/disc.iso");
+
+    const Run built = sandbox.run({"build", sandbox.project_path(), iso});
+    QCOMPARE(built.err,
+             broken_warning(fixture_library(QStringLiteral("broken"))) + QStringLiteral("\n"));
+    QCOMPARE(built.status, 0);
+    QVERIFY2(built.out.contains("\nBootloader: Sample loader\n"), qPrintable(built.out));
+    QCOMPARE(marker_lines(sandbox.marker_path()), QStringList{LOADED_LINE});
+
+    QProcess listing;
+    listing.start(QStringLiteral("xorriso"), {"-indev", iso, "-find", "/", "-type", "f"});
+    QVERIFY(listing.waitForFinished(60000));
+    QCOMPARE(listing.exitCode(), 0);
+    const QStringList files = QString::fromUtf8(listing.readAllStandardOutput()).split(u'\n');
+    QVERIFY2(files.contains("'/SAMPLE.TXT'"), qPrintable(files.join(u'\n')));
+    QVERIFY(files.contains("'/isolinux/isolinux.bin'"));
+
+    // Without the plug-in the same project names a bootloader nobody has.
+    sandbox.remove_plugin_path();
+    QVERIFY(QFile::remove(sandbox.marker_path()));
+    const Run without = sandbox.run({"build", sandbox.project_path(), sandbox.path("x.iso")});
+    QCOMPARE(without.status, 1);
+    QCOMPARE(without.err, QStringLiteral("Unknown bootloader backend: sample\n"));
+    QCOMPARE(marker_lines(sandbox.marker_path()), QStringList());
+}
+
+// With the plug-in folders listed, none of these may load a plug-in: a load
+// would leave the marker file and the broken plug-in's warning. Validation
+// does not look at the bootloader, so the project passes even though only a
+// plug-in provides "sample".
+void TestPlugins::commands_without_plugins_data() {
+    QTest::addColumn<QStringList>("args"); // "{project}" stands for the project file
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out_start");
+
+    QTest::newRow("validate") << QStringList{"validate", "{project}"} << 0
+                              << "Project validation passed.\n";
+    QTest::newRow("inspect") << QStringList{"inspect", "{project}"} << 0
+                             << "Title: Plugin Disc\nBootloader: sample\n";
+    QTest::newRow("help") << QStringList{"help"} << 0 << "usage: spindra";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "spindra ";
+}
+
+void TestPlugins::commands_without_plugins() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out_start);
+    ProgramSandbox sandbox;
+    args.replaceInStrings("{project}", sandbox.project_path());
+
+    const Run run = sandbox.run(args);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.out.startsWith(out_start), qPrintable(run.out));
+    QCOMPARE(marker_lines(sandbox.marker_path()), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestPlugins)
+#include "test_plugins.moc"
