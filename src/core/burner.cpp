@@ -77,7 +77,7 @@ std::optional<double> progress_fraction(const QRegularExpression& pattern, const
 
 int run_streaming(const QStringList& cmd, const LogCallback& log, const ProgressCallback& progress,
                   const std::optional<QRegularExpression>& progress_re) {
-    const LogCallback emit_log = log ? log : [](const QString&) {};
+    const LogCallback emit_log = or_ignore(log);
     emit_log("$ " + cmd.join(u' '));
     if (cmd.isEmpty())
         throw Error(QStringLiteral("No program to run"));

@@ -11,9 +11,9 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#ifdef _WIN32
+#include <limits>
+#ifdef Q_OS_WIN
 #include <io.h>
 #else
 #include <unistd.h>
@@ -28,43 +28,18 @@ constexpr qint64 PIECE_BYTES = 256 * SECTOR_BYTES;
 
 const QString TOOL_XORRISO = QStringLiteral("xorriso");
 
-QString system_reason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-int open_for_reading(const QString& device) {
-    const QByteArray path = QFile::encodeName(device);
-#ifdef _WIN32
-    return ::_open(path.constData(), _O_RDONLY | _O_BINARY);
+int open_for_reading(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+#ifdef Q_OS_WIN
+    return ::_open(name.constData(), _O_RDONLY | _O_BINARY);
 #else
-    return ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    return ::open(name.constData(), O_RDONLY | O_CLOEXEC);
 #endif
 }
-
-// Closes a descriptor when it goes out of scope.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    ~FdGuard() {
-#ifdef _WIN32
-        ::_close(fd_);
-#else
-        ::close(fd_);
-#endif
-    }
-    int get() const {
-        return fd_;
-    }
-
-private:
-    int fd_;
-};
 
 long long read_some(int fd, char* buffer, qint64 size) {
     for (;;) {
-#ifdef _WIN32
+#ifdef Q_OS_WIN
         const long long got = ::_read(fd, buffer, static_cast<unsigned>(size));
 #else
         const long long got = ::read(fd, buffer, static_cast<size_t>(size));
@@ -74,8 +49,30 @@ long long read_some(int fd, char* buffer, qint64 size) {
     }
 }
 
-bool permission_refused(int error) {
-    return error == EACCES || error == EPERM;
+struct Sha1Prefix {
+    QByteArray digest;
+    qint64 bytes = 0;
+};
+
+// SHA-1 of what `fd` yields from its start, up to `wanted` bytes, read in
+// pieces of 256 sectors so memory stays at one piece; end of data stops it
+// early. Nothing, with errno set, when a read fails.
+std::optional<Sha1Prefix> sha1_prefix(int fd, qint64 wanted) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray buffer(PIECE_BYTES, Qt::Uninitialized);
+    Sha1Prefix result;
+    while (result.bytes < wanted) {
+        const long long got =
+            read_some(fd, buffer.data(), std::min(PIECE_BYTES, wanted - result.bytes));
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), static_cast<qsizetype>(got)));
+        result.bytes += got;
+    }
+    result.digest = hash.result();
+    return result;
 }
 
 } // namespace
@@ -133,9 +130,7 @@ std::vector<OpticalDrive> LinuxBurner::list_drives() {
             run_captured({xorriso ? resolve_path(*xorriso) : TOOL_XORRISO, QStringLiteral("-as"),
                           QStringLiteral("cdrecord"), QStringLiteral("--devices")},
                          hooks_.list_timeout_ms);
-        const QStringList lines =
-            QString::fromLocal8Bit(run.standard_output).split(QRegularExpression("\r\n|\r|\n"));
-        for (const QString& line : lines) {
+        for (const QString& line : output_lines(run.standard_output)) {
             const QRegularExpressionMatch match = DRIVE_LINE.match(line);
             if (match.hasMatch())
                 drives.push_back(OpticalDrive{
@@ -157,8 +152,8 @@ std::vector<OpticalDrive> LinuxBurner::list_drives() {
 void LinuxBurner::burn(const QString& iso_path, const std::optional<OpticalDrive>& drive,
                        bool verify_after, bool eject, const ProgressCallback& progress_in,
                        const LogCallback& log_in) {
-    const ProgressCallback progress = progress_in ? progress_in : [](const QString&, double) {};
-    const LogCallback log = log_in ? log_in : [](const QString&) {};
+    const ProgressCallback progress = or_ignore(progress_in);
+    const LogCallback log = or_ignore(log_in);
     if (!drive || drive->device.isEmpty())
         throw Error(QStringLiteral("Select a drive before burning."));
     const auto [tool, program] = find_tool();
@@ -216,51 +211,35 @@ void LinuxBurner::eject_disc(const QString& device, const LogCallback& log) cons
 
 bool LinuxBurner::verify(const QString& iso_path, const QString& device,
                          const LogCallback& log) const {
-    QFile iso(iso_path);
-    if (!iso.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot open '%1': %2").arg(iso_path, iso.errorString()));
-    const qint64 sectors = (iso.size() + SECTOR_BYTES - 1) / SECTOR_BYTES;
-    QCryptographicHash iso_hash(QCryptographicHash::Sha1);
-    QByteArray buffer(PIECE_BYTES, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = iso.read(buffer.data(), PIECE_BYTES);
-        if (got < 0)
-            throw Error(QStringLiteral("Cannot read '%1': %2").arg(iso_path, iso.errorString()));
-        if (got == 0)
-            break;
-        iso_hash.addData(QByteArrayView(buffer.constData(), got));
-    }
+    const UniqueFd iso(open_for_reading(iso_path));
+    if (iso.get() < 0)
+        throw file_error(QStringLiteral("Cannot open"), iso_path, errno);
+    const std::optional<Sha1Prefix> iso_sha1 =
+        sha1_prefix(iso.get(), std::numeric_limits<qint64>::max());
+    if (!iso_sha1)
+        throw file_error(QStringLiteral("Cannot read"), iso_path, errno);
+    // A disc holds whole sectors.
+    const qint64 wanted = (iso_sha1->bytes + SECTOR_BYTES - 1) / SECTOR_BYTES * SECTOR_BYTES;
 
-    const auto refused = [&] {
-        log(QStringLiteral("WARNING: cannot read ") + device +
-            QStringLiteral(" for verify (permission denied). Try running with sudo or adding "
-                           "your user to the cdrom group."));
-        return false;
-    };
-    const int fd = hooks_.open_device(device);
-    if (fd < 0) {
-        const int error = errno;
-        if (permission_refused(error))
-            return refused();
-        throw Error(QStringLiteral("Cannot open '%1': %2").arg(device, system_reason(error)));
+    const UniqueFd disc(hooks_.open_device(device));
+    int error = errno;
+    std::optional<Sha1Prefix> disc_sha1;
+    if (disc.get() >= 0) {
+        disc_sha1 = sha1_prefix(disc.get(), wanted);
+        error = errno;
     }
-    const FdGuard guard(fd);
-    QCryptographicHash disc_hash(QCryptographicHash::Sha1);
-    qint64 wanted = sectors * SECTOR_BYTES;
-    while (wanted > 0) {
-        const long long got = read_some(fd, buffer.data(), std::min(PIECE_BYTES, wanted));
-        if (got < 0) {
-            const int error = errno;
-            if (permission_refused(error))
-                return refused();
-            throw Error(QStringLiteral("Cannot read '%1': %2").arg(device, system_reason(error)));
+    if (!disc_sha1) {
+        if (error == EACCES || error == EPERM) {
+            log(QStringLiteral("WARNING: cannot read ") + device +
+                QStringLiteral(" for verify (permission denied). Try running with sudo or "
+                               "adding your user to the cdrom group."));
+            return false;
         }
-        if (got == 0)
-            break;
-        disc_hash.addData(QByteArrayView(buffer.constData(), static_cast<qsizetype>(got)));
-        wanted -= got;
+        throw file_error(disc.get() < 0 ? QStringLiteral("Cannot open")
+                                        : QStringLiteral("Cannot read"),
+                         device, error);
     }
-    return iso_hash.result() == disc_hash.result();
+    return iso_sha1->digest == disc_sha1->digest;
 }
 
 } // namespace spindra

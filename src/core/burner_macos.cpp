@@ -36,7 +36,7 @@ std::vector<OpticalDrive> MacOSBurner::list_drives() {
 
 void MacOSBurner::burn(const QString& iso_path, const std::optional<OpticalDrive>&, bool verify,
                        bool eject, const ProgressCallback& progress_in, const LogCallback& log) {
-    const ProgressCallback progress = progress_in ? progress_in : [](const QString&, double) {};
+    const ProgressCallback progress = or_ignore(progress_in);
     QStringList cmd{QStringLiteral("hdiutil"), QStringLiteral("burn"), iso_path};
     if (!verify)
         cmd << QStringLiteral("-noverifyburn");

@@ -44,9 +44,7 @@ std::vector<OpticalDrive> WindowsBurner::list_drives() {
             run_captured({QStringLiteral("powershell"), QStringLiteral("-NoProfile"),
                           QStringLiteral("-Command"), DRIVE_QUERY},
                          list_timeout_ms_);
-        const QStringList lines =
-            QString::fromLocal8Bit(run.standard_output).split(QRegularExpression("\r\n|\r|\n"));
-        for (const QString& raw : lines) {
+        for (const QString& raw : output_lines(run.standard_output)) {
             const QString line = raw.trimmed();
             const qsizetype bar = line.indexOf(u'|');
             if (line.isEmpty() || bar < 0)
@@ -57,6 +55,7 @@ std::vector<OpticalDrive> WindowsBurner::list_drives() {
             drives.push_back(OpticalDrive{letter, line.mid(bar + 1).trimmed(), std::nullopt});
         }
     } catch (const ProgramNotFound&) {
+        // No PowerShell, or no answer in time: the drive is chosen at burn time.
     } catch (const ProgramTimedOut&) {
     }
     // isoburn.exe asks for the drive itself when it is given none.
@@ -68,7 +67,7 @@ std::vector<OpticalDrive> WindowsBurner::list_drives() {
 
 void WindowsBurner::burn(const QString& iso_path, const std::optional<OpticalDrive>& drive, bool,
                          bool, const ProgressCallback& progress_in, const LogCallback& log) {
-    const ProgressCallback progress = progress_in ? progress_in : [](const QString&, double) {};
+    const ProgressCallback progress = or_ignore(progress_in);
     QStringList cmd{QStringLiteral("isoburn.exe")};
     if (drive && !drive->device.isEmpty())
         cmd << drive->device;

@@ -13,4 +13,13 @@ using ProgressCallback = std::function<void(const QString& message, double fract
 // One line of log text, called on the thread that does the work.
 using LogCallback = std::function<void(const QString& line)>;
 
+// `callback` itself, or one that ignores every call when it is empty, so
+// long work can report without checking who listens.
+inline ProgressCallback or_ignore(ProgressCallback callback) {
+    return callback ? callback : [](const QString&, double) {};
+}
+inline LogCallback or_ignore(LogCallback callback) {
+    return callback ? callback : [](const QString&) {};
+}
+
 } // namespace spindra

@@ -5,19 +5,36 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef Q_OS_WIN
-#include <cerrno>
 #include <cstring>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 #endif
 
 #include "core/error.h"
 
 namespace spindra {
+
+UniqueFd::~UniqueFd() {
+    if (fd_ < 0)
+        return;
+#ifdef Q_OS_WIN
+    ::_close(fd_);
+#else
+    ::close(fd_);
+#endif
+}
+
+Error file_error(const QString& what, const QString& path, int code) {
+    return Error(
+        QStringLiteral("%1 '%2': %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))));
+}
 
 std::optional<FileStatus> stat_follow(const QString& path) {
     if (path.isEmpty())
@@ -141,27 +158,6 @@ void copy_file_preserving(const QString& src, const QString& dest) {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-[[noreturn]] void throw_file_error(const char* what, const QString& path, int code) {
-    throw Error(QStringLiteral("%1 '%2': %3")
-                    .arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(code))));
-}
-
 // Copies the bytes in the kernel where it can (copy_file_range may share
 // extents), falling back to plain reads and writes.
 void copy_content(int in, int out, const QString& src, const QString& dest) {
@@ -177,7 +173,7 @@ void copy_content(int in, int out, const QString& src, const QString& dest) {
             if (errno == EINTR)
                 continue;
             if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-                throw_file_error("Cannot copy to", dest, errno);
+                throw file_error(QStringLiteral("Cannot copy to"), dest, errno);
             kernel_copy = false;
             buffer.resize(1 << 20);
         }
@@ -185,7 +181,7 @@ void copy_content(int in, int out, const QString& src, const QString& dest) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw_file_error("Cannot read", src, errno);
+            throw file_error(QStringLiteral("Cannot read"), src, errno);
         }
         if (got == 0)
             return;
@@ -194,7 +190,7 @@ void copy_content(int in, int out, const QString& src, const QString& dest) {
             if (put < 0) {
                 if (errno == EINTR)
                     continue;
-                throw_file_error("Cannot write", dest, errno);
+                throw file_error(QStringLiteral("Cannot write"), dest, errno);
             }
             done += put;
         }
@@ -206,14 +202,14 @@ void copy_content(int in, int out, const QString& src, const QString& dest) {
 void copy_file_preserving(const QString& src, const QString& dest) {
     const QByteArray src_name = QFile::encodeName(src);
     const QByteArray dest_name = QFile::encodeName(dest);
-    Fd in(::open(src_name.constData(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(src_name.constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
-        throw_file_error("Cannot read", src, errno);
+        throw file_error(QStringLiteral("Cannot read"), src, errno);
     struct stat src_status;
     if (::fstat(in.get(), &src_status) != 0)
-        throw_file_error("Cannot read", src, errno);
+        throw file_error(QStringLiteral("Cannot read"), src, errno);
     if (S_ISDIR(src_status.st_mode))
-        throw_file_error("Cannot read", src, EISDIR);
+        throw file_error(QStringLiteral("Cannot read"), src, EISDIR);
 
     struct stat dest_status;
     if (::stat(dest_name.constData(), &dest_status) == 0) {
@@ -222,19 +218,19 @@ void copy_file_preserving(const QString& src, const QString& dest) {
             throw Error(QStringLiteral("Cannot copy '%1' onto itself").arg(src));
     }
     if (::unlink(dest_name.constData()) != 0 && errno != ENOENT)
-        throw_file_error("Cannot replace", dest, errno);
-    Fd out(::open(dest_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        throw file_error(QStringLiteral("Cannot replace"), dest, errno);
+    UniqueFd out(::open(dest_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0)
-        throw_file_error("Cannot write", dest, errno);
+        throw file_error(QStringLiteral("Cannot write"), dest, errno);
 
     copy_content(in.get(), out.get(), src, dest);
     if (::fchmod(out.get(), src_status.st_mode & 07777) != 0)
-        throw_file_error("Cannot set the permissions of", dest, errno);
+        throw file_error(QStringLiteral("Cannot set the permissions of"), dest, errno);
     const struct timespec times[2] = {src_status.st_atim, src_status.st_mtim};
     if (::futimens(out.get(), times) != 0)
-        throw_file_error("Cannot set the times of", dest, errno);
+        throw file_error(QStringLiteral("Cannot set the times of"), dest, errno);
     if (::close(out.release()) != 0)
-        throw_file_error("Cannot write", dest, errno);
+        throw file_error(QStringLiteral("Cannot write"), dest, errno);
 }
 
 #endif

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/error.h"
+
 #include <QString>
 #include <optional>
+#include <utility>
 
 namespace spindra {
 
@@ -12,6 +15,24 @@ struct FileStatus {
     qint64 size = 0;
     qint64 mtime_ns = 0;
 };
+
+// Owns an open file descriptor and closes it when it goes; -1 owns nothing.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    // Hands the descriptor over; the caller closes it.
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// "<what> '<path>': <the system's reason for error code `code`>".
+Error file_error(const QString& what, const QString& path, int code);
 
 // Status of `path` with links followed; nothing when it cannot be read
 // (missing, broken link, no permission).

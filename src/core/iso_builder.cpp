@@ -183,8 +183,8 @@ QString install_hint() {
 
 BuildResult build(const Project& project, const BuildOptions& options,
                   const ProgressCallback& progress_in, const LogCallback& log_in) {
-    const ProgressCallback progress = progress_in ? progress_in : [](const QString&, double) {};
-    const LogCallback log = log_in ? log_in : [](const QString&) {};
+    const ProgressCallback progress = or_ignore(progress_in);
+    const LogCallback log = or_ignore(log_in);
 
     const QStringList problems = validate_project(project);
     if (!problems.isEmpty())
@@ -225,8 +225,7 @@ BuildResult build(const Project& project, const BuildOptions& options,
 
     const std::optional<FileStatus> iso = stat_follow(output);
     if (!iso)
-        throw Error(QStringLiteral("Cannot read '%1': %2")
-                        .arg(output, QString::fromLocal8Bit(std::strerror(errno))));
+        throw file_error(QStringLiteral("Cannot read"), output, errno);
     log(QStringLiteral("Built %1 (%2 MiB)")
             .arg(output, format_fixed(static_cast<double>(iso->size) / MIB, 1)));
     progress(QStringLiteral("Build complete."), 1.0);

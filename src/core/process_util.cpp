@@ -49,6 +49,11 @@ QString start_failure(const QString& program, const QProcess& process) {
 
 } // namespace
 
+QStringList output_lines(const QByteArray& output) {
+    LineSplitter splitter;
+    return splitter.feed(output) + splitter.finish();
+}
+
 QString strip_trailing_space(const QString& line) {
     qsizetype end = line.size();
     while (end > 0 && line[end - 1].isSpace())
@@ -92,16 +97,20 @@ namespace spindra {
 
 namespace {
 
+QStringList search_folders(const QString& path_value) {
+    return path_value.split(QDir::listSeparator(), Qt::SkipEmptyParts);
+}
+
 // Whether `program` names something that exists: the path itself, or for a
 // bare name an entry of that name in a folder of the search path (an entry
-// that is not executable exists too, and fails later when started).
+// that is not executable exists too, and fails later when started; the
+// lookup by Qt covers Windows' implied ".exe").
 bool program_exists(const QString& program) {
     if (program.contains(u'/') || program.contains(QDir::separator()))
         return QFileInfo::exists(program);
     if (!QStandardPaths::findExecutable(program).isEmpty())
         return true;
-    const QStringList folders =
-        qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    const QStringList folders = search_folders(qEnvironmentVariable("PATH"));
     return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {
         return QFileInfo(QDir(folder).filePath(program)).isFile();
     });
@@ -110,8 +119,8 @@ bool program_exists(const QString& program) {
 } // namespace
 
 QString find_executable_in(const QString& name, const QProcessEnvironment& env) {
-    const QStringList folders =
-        env.value(QStringLiteral("PATH")).split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    const QStringList folders = search_folders(env.value(QStringLiteral("PATH")));
+    // An empty list would make Qt search the default path instead.
     if (folders.isEmpty())
         return {};
     return QStandardPaths::findExecutable(name, folders);

@@ -30,6 +30,9 @@ private:
     bool after_cr_ = false;
 };
 
+// All lines of a finished program's output, split as LineSplitter does.
+QStringList output_lines(const QByteArray& output);
+
 // Removes trailing white space.
 QString strip_trailing_space(const QString& line);
 
