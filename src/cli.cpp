@@ -2,11 +2,11 @@
 
 #include "core/app_info.h"
 #include "core/error.h"
+#include "core/format.h"
 #include "core/fs_util.h"
-#include "core/image_prep.h"
 #include "core/iso_builder.h"
-#include "core/json_text.h"
 #include "core/plugins.h"
+#include "core/project_summary.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -339,8 +339,6 @@ QStringList separate_dash_paths(QStringList paths) {
     return paths;
 }
 
-// ---- inspect -----------------------------------------------------------------
-
 } // namespace
 
 std::variant<ParsedArguments, int> parse_arguments(const QStringList& args, std::ostream& out,
@@ -377,17 +375,6 @@ int launch_gui(const QStringList& args) {
     return 1;
 }
 
-namespace {
-
-// A leading "~" stands for the home folder, as in a shell.
-QString expand_home(const QString& path) {
-    if (path == u"~" || path.startsWith(u"~/"))
-        return QDir::homePath() + path.mid(1);
-    return path;
-}
-
-} // namespace
-
 std::optional<Project> load_project(const QString& path, std::ostream& err) {
     QString absolute = QDir::current().absoluteFilePath(expand_home(path));
     QString error;
@@ -401,67 +388,12 @@ std::optional<Project> load_project(const QString& path, std::ostream& err) {
     return std::nullopt;
 }
 
-Json project_summary(const Project& project) {
-    // The project's own values as the file holds them, whatever their JSON type.
-    const Json fields = project.to_dict();
-    QStringList existing;
-    qint64 missing = 0;
-    QString default_entry;
-    bool default_found = false;
-    for (const auto& image : project.images) {
-        if (image.exists())
-            existing << image.path;
-        else
-            ++missing;
-        if (image.is_default && !default_found) {
-            default_entry = image.display_label();
-            default_found = true;
-        }
-    }
-    std::optional<QString> background;
-    if (project.menu_style == u"vesa")
-        background = project.background_image;
-    const qint64 payload = total_disc_payload(existing, background);
-
-    Json summary = Json::object();
-    summary["title"] = fields["title"];
-    summary["bootloader"] = fields["bootloader"];
-    summary["menu_style"] = fields["menu_style"];
-    summary["timeout_secs"] = fields["timeout_secs"];
-    summary["image_count"] = static_cast<std::int64_t>(project.images.size());
-    summary["default_entry"] = default_entry.toStdString();
-    summary["existing_images"] = static_cast<std::int64_t>(existing.size());
-    summary["missing_images"] = static_cast<std::int64_t>(missing);
-    summary["payload_bytes"] = static_cast<std::int64_t>(payload);
-    summary["payload_mib"] = round_to(static_cast<double>(payload) / 1048576.0, 1);
-    summary["cd_usable_mib"] = round_to(static_cast<double>(CD_USABLE_BYTES) / 1048576.0, 1);
-    return summary;
-}
-
 int run_inspect(const QString& project_path, bool json, std::ostream& out, std::ostream& err) {
     const auto project = load_project(project_path, err);
     if (!project)
         return 1;
-    const Json summary = project_summary(*project);
-    if (json) {
-        out << write_json(summary) << '\n';
-        return 0;
-    }
-    const QString default_entry =
-        QString::fromStdString(summary["default_entry"].get<std::string>());
-    const auto mib = [&](const char* key) { return format_fixed(summary[key].get<double>(), 1); };
-    write(out, QStringLiteral("Title: %1\n").arg(project->title));
-    write(out, QStringLiteral("Bootloader: %1\n").arg(project->bootloader));
-    write(out, QStringLiteral("Menu style: %1\n").arg(project->menu_style));
-    write(out, QStringLiteral("Timeout: %1s\n").arg(project->timeout_secs));
-    write(out, QStringLiteral("Images: %1 (%2 existing, %3 missing)\n")
-                   .arg(summary["image_count"].get<std::int64_t>())
-                   .arg(summary["existing_images"].get<std::int64_t>())
-                   .arg(summary["missing_images"].get<std::int64_t>()));
-    write(out, "Default entry: " +
-                   (default_entry.isEmpty() ? QStringLiteral("(none)") : default_entry) + '\n');
-    write(out, QStringLiteral("Payload: %1 MiB / %2 MiB usable CD budget\n")
-                   .arg(mib("payload_mib"), mib("cd_usable_mib")));
+    const ProjectSummary summary = project_summary(*project);
+    write(out, json ? summary.json() : summary.text());
     return 0;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/json_text.h"
 #include "core/project.h"
 
 #include <QStringList>
@@ -37,12 +36,9 @@ using GuiLauncher = std::function<int(const QStringList& args)>;
 void set_gui_launcher(GuiLauncher launcher);
 int launch_gui(const QStringList& args);
 
-// The command line's one way to load a project: "~" expanded, made absolute,
+// The command line's one way to load a project: "~" and "~user" expanded, made absolute,
 // links resolved as far as the path exists. Reports a failure on `err`.
 std::optional<Project> load_project(const QString& path, std::ostream& err);
-
-// The inspect summary, keys in their fixed order.
-Json project_summary(const Project& project);
 
 int run_inspect(const QString& project_path, bool json, std::ostream& out, std::ostream& err);
 

@@ -1,5 +1,6 @@
 #include "core/fs_util.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -81,6 +83,16 @@ QString from_fs_path(const std::filesystem::path& p) {
 }
 #endif
 
+// `home` followed by `rest` (empty or beginning with a separator), without a
+// doubled separator when the home folder ends in one (the root).
+QString join_home(const QString& home, QStringView rest) {
+    QString joined = home;
+    if (joined.endsWith(u'/') && (rest.startsWith(u'/') || rest.startsWith(u'\\')))
+        joined.chop(1);
+    joined.append(rest);
+    return joined;
+}
+
 } // namespace
 
 QString resolve_path(const QString& path) {
@@ -132,6 +144,13 @@ QString last_path_component(const QString& path) {
 
 #ifdef Q_OS_WIN
 
+QString expand_home(const QString& path) {
+    // Only the current user's home: Windows has no "~user" convention.
+    if (path == u"~" || path.startsWith(u"~/") || path.startsWith(u"~\\"))
+        return join_home(QDir::homePath(), QStringView(path).mid(1));
+    return path;
+}
+
 void copy_file_preserving(const QString& src, const QString& dest) {
     QFile in(src);
     if (!in.open(QIODevice::ReadOnly))
@@ -157,6 +176,27 @@ void copy_file_preserving(const QString& src, const QString& dest) {
 #else
 
 namespace {
+
+// The home folder of `user` from the user database; nothing when it is unknown.
+std::optional<QString> home_of_user(const QString& user) {
+    if (user.contains(QChar(0)))
+        return std::nullopt;
+    const QByteArray name = QFile::encodeName(user);
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
+    for (;;) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        const int rc = ::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found || !found->pw_dir || !*found->pw_dir)
+            return std::nullopt;
+        return QFile::decodeName(found->pw_dir);
+    }
+}
 
 // Copies the bytes in the kernel where it can (copy_file_range may share
 // extents), falling back to plain reads and writes.
@@ -198,6 +238,19 @@ void copy_content(int in, int out, const QString& src, const QString& dest) {
 }
 
 } // namespace
+
+QString expand_home(const QString& path) {
+    if (!path.startsWith(u'~'))
+        return path;
+    qsizetype end = path.indexOf(u'/');
+    if (end < 0)
+        end = path.size();
+    const QStringView rest = QStringView(path).mid(end);
+    if (end == 1)
+        return join_home(QDir::homePath(), rest);
+    const std::optional<QString> home = home_of_user(path.mid(1, end - 1));
+    return home ? join_home(*home, rest) : path;
+}
 
 void copy_file_preserving(const QString& src, const QString& dest) {
     const QByteArray src_name = QFile::encodeName(src);

@@ -45,6 +45,12 @@ bool is_regular_file(const QString& path);
 // Components are separated by "/" and, on Windows, also by "\".
 QString last_path_component(const QString& path);
 
+// `path` with a leading "~" (alone or before "/") replaced by the user's home
+// folder and, on POSIX hosts, a leading "~user" (alone or before "/") by that
+// user's home folder when the system knows the user; on Windows "~\" counts
+// like "~/" and "~user" is not expanded. Anything else comes back unchanged.
+QString expand_home(const QString& path);
+
 // `path` made absolute against the working directory, with symbolic links
 // resolved as far as the path exists. Throws Error with the system's reason.
 QString resolve_path(const QString& path);

@@ -1,9 +1,9 @@
 #include "core/iso_builder.h"
 
 #include "core/error.h"
+#include "core/format.h"
 #include "core/fs_util.h"
 #include "core/image_prep.h"
-#include "core/json_text.h"
 #include "core/process_util.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 #include "core/json_text.h"
 
+#include <QString>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -140,17 +141,6 @@ std::string to_platform_line_ends(std::string text) {
 #else
     return text;
 #endif
-}
-
-QString format_fixed(double value, int decimals) {
-    // to_chars with a precision rounds the exact binary value, ties to even.
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    return QString::fromLatin1(buf, res.ptr - buf);
-}
-
-double round_to(double value, int decimals) {
-    return format_fixed(value, decimals).toDouble();
 }
 
 } // namespace spindra

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QString>
+// The JSON library and the program's JSON writer, for the core's .cpp files
+// only: no header of the model, the backends or the plug-in interface names them.
+
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,11 +18,5 @@ std::string write_json(const Json& value);
 
 // LF line ends as the platform writes text files: CR LF on Windows.
 std::string to_platform_line_ends(std::string text);
-
-// `value` rounded to `decimals` places from its exact binary value, ties to even.
-QString format_fixed(double value, int decimals);
-
-// `value` rounded as format_fixed does, back as a double.
-double round_to(double value, int decimals);
 
 } // namespace spindra

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "core/json_text.h"
-
 #include <QString>
-#include <map>
-#include <string>
+#include <memory>
 #include <vector>
 
 namespace spindra {
@@ -13,8 +10,32 @@ inline const QString PROJECT_EXT = QStringLiteral(".spnd");
 
 // Values read from a project file whose JSON type differs from the field's
 // type. They are written back unchanged as long as the field still holds what
-// was read from them, so a file survives a load and save untouched.
-using TakenOverValues = std::map<std::string, Json>;
+// was read from them, so a file survives a load and save untouched. Only the
+// project file's code knows what they hold: the model's users (and plug-ins)
+// never see the JSON library.
+class TakenOverValues {
+public:
+    // The raw values by member name; defined where the project file is read and written.
+    struct Values;
+
+    TakenOverValues();
+    TakenOverValues(const TakenOverValues& other);
+    TakenOverValues(TakenOverValues&& other) noexcept;
+    TakenOverValues& operator=(const TakenOverValues& other);
+    TakenOverValues& operator=(TakenOverValues&& other) noexcept;
+    ~TakenOverValues();
+
+    bool empty() const;
+    bool operator==(const TakenOverValues& other) const;
+
+    // Nothing while no value was taken over.
+    const Values* values() const { return values_.get(); }
+    // Created on first use.
+    Values& values();
+
+private:
+    std::unique_ptr<Values> values_; // a copy copies the values: copies share nothing
+};
 
 // One boot-menu entry.
 struct FloppyImage {
@@ -37,13 +58,10 @@ struct FloppyImage {
     bool exists() const;
     qint64 size_bytes() const;
 
-    Json to_dict() const;
-    static FloppyImage from_dict(const Json& entry);
-
     bool operator==(const FloppyImage&) const = default;
 };
 
-// One disc.
+// One disc. Its file form is read and written by core/project_file.
 struct Project {
     QString title = QStringLiteral("Spindra");
     std::vector<FloppyImage> images; // no copy-on-write: a copy shares nothing
@@ -55,12 +73,9 @@ struct Project {
     QString notes;
     TakenOverValues taken_over;
 
-    Json to_dict() const;
-    // Throws Error when `document` is not a project.
-    static Project from_dict(const Json& document);
-
     // Writes the project file; the previous file stays intact when writing fails.
     void save(const QString& path) const;
+    // Throws Error when the file cannot be read or does not hold a project.
     static Project load(const QString& path);
 
     bool has_default() const;

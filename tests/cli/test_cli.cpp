@@ -10,6 +10,9 @@
 #include <QTest>
 #include <sstream>
 
+#include <pwd.h>
+#include <unistd.h>
+
 using namespace spindra;
 
 namespace {
@@ -358,6 +361,21 @@ void TestCli::load_project_resolves_links() {
     const Run tilde = run({"inspect", "~/p.spnd"});
     qputenv("HOME", home.toUtf8());
     QCOMPARE(tilde.status, 0);
+
+    // "~user" names that user's home folder as the user database knows it.
+    const struct passwd* me = ::getpwuid(::getuid());
+    QVERIFY(me && me->pw_name && me->pw_dir);
+    const QString user = QFile::decodeName(me->pw_name);
+    const QString raw_home = QFile::decodeName(me->pw_dir);
+    const QString canonical_home = QDir(raw_home).canonicalPath();
+    const QDir user_home(canonical_home.isEmpty() ? raw_home : canonical_home);
+    const Run named =
+        run({QStringLiteral("inspect"), u'~' + user + QStringLiteral("/no-such.spnd")});
+    QCOMPARE(named.status, 1);
+    const QString expected = QStringLiteral("Failed to load project '") +
+                             user_home.filePath(QStringLiteral("no-such.spnd")) +
+                             QStringLiteral("': ");
+    QVERIFY2(named.err.startsWith(expected), qPrintable(named.err));
 }
 
 // The built program: version, exit statuses and the window route's message.

@@ -106,6 +106,7 @@ private slots:
     void refused_before_mastering_data();
     void refused_before_mastering();
     void relative_output_and_missing_override();
+    void output_in_home_folder();
     void xorriso_lookup_order_data();
     void xorriso_lookup_order();
     void xorrisofs_link_resolves_to_its_program();
@@ -600,6 +601,19 @@ void TestIsoBuilder::relative_output_and_missing_override() {
     QVERIFY(run.out.contains("$ " + system_xorriso() + " -as mkisofs -o " +
                              box.path("out/disks.iso") + " -V Test Disc" + MASTERING_TAIL));
     QVERIFY(QFileInfo(box.path("out/disks.iso")).isFile());
+}
+
+void TestIsoBuilder::output_in_home_folder() {
+    BuildSandbox box;
+    const QString project_path = box.write_project();
+    const test::EnvGuard home("HOME", box.dir().toUtf8());
+    const Run run =
+        run_cli({QStringLiteral("build"), project_path, QStringLiteral("~/out/disks.iso")});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out.last(),
+             QStringLiteral("ISO created: ") + box.path(QStringLiteral("out/disks.iso")));
+    QVERIFY(QFileInfo(box.path(QStringLiteral("out/disks.iso"))).isFile());
 }
 
 void TestIsoBuilder::xorriso_lookup_order_data() {
