@@ -10,9 +10,12 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <cmath>
+#include <concepts>
 #include <limits>
 #include <map>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace spindra {
 
@@ -147,7 +150,9 @@ Json write_field(const char* name, const T& field, const TakenOverValues& taken)
 }
 
 // Each record names its fields once, in file order; reading and writing both walk that list.
-template <typename Image, typename F> void image_fields(Image& image, F&& f) {
+template <typename Image, typename F>
+requires std::same_as<std::remove_const_t<Image>, FloppyImage>
+void record_fields(Image& image, F&& f) {
     f("path", image.path);
     f("label", image.label);
     f("description", image.description);
@@ -156,7 +161,9 @@ template <typename Image, typename F> void image_fields(Image& image, F&& f) {
     f("editable", image.editable);
 }
 
-template <typename P, typename F> void project_fields(P& project, F&& f) {
+template <typename P, typename F>
+requires std::same_as<std::remove_const_t<P>, Project>
+void record_fields(P& project, F&& f) {
     f("title", project.title);
     f("images", project.images);
     f("timeout_secs", project.timeout_secs);
@@ -167,12 +174,26 @@ template <typename P, typename F> void project_fields(P& project, F&& f) {
     f("notes", project.notes);
 }
 
-Json image_to_json(const FloppyImage& image) {
+Json write_field(const char* name, const std::vector<FloppyImage>& images,
+                 const TakenOverValues& taken);
+void read_field(const Json& obj, const char* name, std::vector<FloppyImage>& images,
+                TakenOverValues& taken);
+
+template <typename Record> Json record_to_json(const Record& record) {
     Json d = Json::object();
-    image_fields(image, [&](const char* name, const auto& value) {
-        d[name] = write_field(name, value, image.taken_over);
+    record_fields(record, [&](const char* name, const auto& value) {
+        d[name] = write_field(name, value, record.taken_over);
     });
     return d;
+}
+
+// The caller has checked that `object` is a JSON object.
+template <typename Record> Record record_from_json(const Json& object) {
+    Record record;
+    record_fields(record, [&](const char* name, auto& value) {
+        read_field(object, name, value, record.taken_over);
+    });
+    return record;
 }
 
 FloppyImage image_from_json(const Json& entry) {
@@ -180,17 +201,13 @@ FloppyImage image_from_json(const Json& entry) {
         throw Error(QStringLiteral("an image entry is not a JSON object"));
     if (!entry.contains("path"))
         throw Error(QStringLiteral("an image entry has no \"path\""));
-    FloppyImage image;
-    image_fields(image, [&](const char* name, auto& value) {
-        read_field(entry, name, value, image.taken_over);
-    });
-    return image;
+    return record_from_json<FloppyImage>(entry);
 }
 
 Json write_field(const char*, const std::vector<FloppyImage>& images, const TakenOverValues&) {
     Json list = Json::array();
     for (const auto& image : images)
-        list.push_back(image_to_json(image));
+        list.push_back(record_to_json(image));
     return list;
 }
 
@@ -213,21 +230,10 @@ void read_field(const Json& obj, const char* name, std::vector<FloppyImage>& ima
     }
 }
 
-Json project_to_json(const Project& project) {
-    Json d = Json::object();
-    project_fields(project, [&](const char* name, const auto& value) {
-        d[name] = write_field(name, value, project.taken_over);
-    });
-    return d;
-}
-
 Project project_from_json(const Json& document) {
     if (!document.is_object())
         throw Error(QStringLiteral("the file does not hold a JSON object"));
-    Project p;
-    project_fields(
-        p, [&](const char* name, auto& value) { read_field(document, name, value, p.taken_over); });
-    return p;
+    return record_from_json<Project>(document);
 }
 
 QString json_error_text(const std::exception& e) {
@@ -252,7 +258,7 @@ Json field_json(const char* name, qint64 field, const TakenOverValues& taken) {
 }
 
 QByteArray project_file_text(const Project& project) {
-    return QByteArray::fromStdString(write_json(project_to_json(project)));
+    return QByteArray::fromStdString(write_json(record_to_json(project)));
 }
 
 Project parse_project_file(const QByteArray& data) {
@@ -270,7 +276,7 @@ Project parse_project_file(const QByteArray& data) {
 }
 
 void write_project_file(const Project& project, const QString& path) {
-    const std::string text = to_platform_line_ends(write_json(project_to_json(project)));
+    const std::string text = to_platform_line_ends(write_json(record_to_json(project)));
     // A temporary file beside the target, renamed over it on success: a failed
     // write never leaves a truncated project behind.
     QSaveFile file(path);
