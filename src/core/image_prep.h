@@ -13,9 +13,10 @@ struct zip; // libzip's archive handle
 namespace spindra {
 
 // Raw floppy images; also the accepted extensions of a container's member.
-inline const QSet<QString> FLOPPY_EXTS{".flp", ".img", ".vfd", ".ima"};
+inline const QSet<QString> FLOPPY_EXTS{QStringLiteral(".flp"), QStringLiteral(".img"),
+                                       QStringLiteral(".vfd"), QStringLiteral(".ima")};
 // Compressed containers, extracted when the disc is staged.
-inline const QSet<QString> COMPRESSED_EXTS{".imz"};
+inline const QSet<QString> COMPRESSED_EXTS{QStringLiteral(".imz")};
 inline const QSet<QString> ALL_ACCEPTED_EXTS = FLOPPY_EXTS + COMPRESSED_EXTS;
 
 inline constexpr qint64 CD_R_CAPACITY_BYTES = 700LL * 1048576;

@@ -111,10 +111,6 @@ constexpr bool WINDOWS_HOST = true;
 constexpr bool WINDOWS_HOST = false;
 #endif
 
-QString plain_path(const QString& path) {
-    return WINDOWS_HOST ? detail::plain_path_windows(path) : detail::plain_path_posix(path);
-}
-
 QString child_path(const QString& dir, const QString& name) {
     return WINDOWS_HOST ? detail::child_path_windows(dir, name)
                         : detail::child_path_posix(dir, name);
@@ -369,6 +365,10 @@ QStringList walk_floppy_images(const QString& path) {
     if (const std::optional<Directory> dir = Directory::open(plain))
         walk_directory(*dir, plain, 0, results);
     return results;
+}
+
+QString plain_path(const QString& path) {
+    return WINDOWS_HOST ? detail::plain_path_windows(path) : detail::plain_path_posix(path);
 }
 
 QString normalize_for_dedup(const QString& path) {

@@ -10,6 +10,11 @@ namespace spindra {
 // is silent.
 QStringList walk_floppy_images(const QString& path);
 
+// The host's plain form of a path text: repeated separators collapsed, "."
+// components and a trailing separator removed, ".." kept, "" as "."; on
+// Windows "/" becomes "\" first.
+QString plain_path(const QString& path);
+
 // The key by which two path texts are recognised as naming the same image.
 // Purely textual, so it works for paths that do not exist.
 QString normalize_for_dedup(const QString& path);

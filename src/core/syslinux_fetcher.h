@@ -12,8 +12,11 @@ namespace spindra {
 
 // The Syslinux BIOS files a disc needs, in the order they are copied.
 inline const QStringList REQUIRED_BIOS_FILES{
-    "isolinux.bin", "memdisk",      "ldlinux.c32", "libcom32.c32", "libutil.c32", "libmenu.c32",
-    "menu.c32",     "vesamenu.c32", "libgpl.c32",  "chain.c32",    "reboot.c32",  "poweroff.c32"};
+    QStringLiteral("isolinux.bin"), QStringLiteral("memdisk"),      QStringLiteral("ldlinux.c32"),
+    QStringLiteral("libcom32.c32"), QStringLiteral("libutil.c32"),  QStringLiteral("libmenu.c32"),
+    QStringLiteral("menu.c32"),     QStringLiteral("vesamenu.c32"), QStringLiteral("libgpl.c32"),
+    QStringLiteral("chain.c32"),    QStringLiteral("reboot.c32"),   QStringLiteral("poweroff.c32"),
+};
 
 // The cache folder of one Syslinux version, created with its parents.
 // Throws Error for a version that is not one plain path component.

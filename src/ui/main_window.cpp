@@ -1,0 +1,699 @@
+#include "ui/main_window.h"
+
+#include "core/app_info.h"
+#include "core/bootloader.h"
+#include "core/error.h"
+#include "core/fs_util.h"
+#include "core/image_prep.h"
+#include "core/json_text.h"
+#include "core/path_discovery.h"
+#include "core/syslinux_fetcher.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace spindra {
+namespace {
+
+QString error_text(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e))
+        return error->message();
+    return QString::fromUtf8(e.what());
+}
+
+// The final component without its extension: what a new entry is labelled.
+QString path_stem(const QString& path) {
+    const QString name = last_path_component(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 && dot < name.size() - 1 ? name.left(dot) : name;
+}
+
+QString mib_text(qint64 bytes, int decimals) {
+    return format_fixed(double(bytes) / 1048576.0, decimals);
+}
+
+} // namespace
+
+MainWindow::MainWindow() : settings_(ORGANIZATION_NAME, APP_NAME) {
+    setWindowTitle(APP_NAME);
+    resize(820, 640);
+    setAcceptDrops(true);
+    build_ui();
+    build_menus();
+    build_toolbar();
+    restore_geometry();
+    update_title();
+}
+
+// ---- construction ------------------------------------------------------------
+
+void MainWindow::build_ui() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+
+    auto* group = new QGroupBox(tr("Project"), central);
+    auto* form = new QFormLayout(group);
+
+    title_edit_ = new QLineEdit(project_.title, group);
+    title_edit_->setObjectName(QStringLiteral("title_edit"));
+    form->addRow(tr("Disc title:"), title_edit_);
+
+    bootloader_combo_ = new QComboBox(group);
+    bootloader_combo_->setObjectName(QStringLiteral("bootloader_combo"));
+    for (const BootloaderDescriptor& backend : available_backends())
+        bootloader_combo_->addItem(backend.label, backend.id);
+    form->addRow(tr("Bootloader:"), bootloader_combo_);
+
+    menu_style_combo_ = new QComboBox(group);
+    menu_style_combo_->setObjectName(QStringLiteral("menu_style_combo"));
+    menu_style_combo_->addItem(tr("Text menu (menu.c32)"), QStringLiteral("text"));
+    menu_style_combo_->addItem(tr("Graphical menu (vesamenu.c32)"), QStringLiteral("vesa"));
+    form->addRow(tr("Menu style:"), menu_style_combo_);
+
+    timeout_spin_ = new QSpinBox(group);
+    timeout_spin_->setObjectName(QStringLiteral("timeout_spin"));
+    timeout_spin_->setRange(0, 600);
+    timeout_spin_->setSuffix(tr(" s"));
+    timeout_spin_->setValue(int(project_.timeout_secs));
+    timeout_spin_->setSpecialValueText(tr("No auto-boot"));
+    form->addRow(tr("Boot timeout:"), timeout_spin_);
+    layout->addWidget(group);
+
+    // Connected only now, so filling them marks nothing dirty.
+    connect(title_edit_, &QLineEdit::textChanged, this, &MainWindow::on_title_changed);
+    connect(bootloader_combo_, &QComboBox::currentIndexChanged, this,
+            &MainWindow::on_bootloader_changed);
+    connect(menu_style_combo_, &QComboBox::currentIndexChanged, this,
+            &MainWindow::on_menu_style_changed);
+    connect(timeout_spin_, &QSpinBox::valueChanged, this, &MainWindow::on_timeout_changed);
+
+    auto* middle = new QHBoxLayout;
+    list_widget_ = new ImageListWidget(central);
+    list_widget_->setObjectName(QStringLiteral("list_widget"));
+    middle->addWidget(list_widget_, 1);
+
+    auto* side = new QWidget(central);
+    side->setFixedWidth(140);
+    auto* side_layout = new QVBoxLayout(side);
+    side_layout->setSpacing(6);
+    const auto button = [side](const QString& text, const char* name) {
+        auto* b = new QPushButton(text, side);
+        b->setObjectName(QString::fromLatin1(name));
+        return b;
+    };
+    add_btn_ = button(tr("Add Images..."), "add_btn");
+    edit_btn_ = button(tr("Edit..."), "edit_btn");
+    remove_btn_ = button(tr("Remove"), "remove_btn");
+    set_default_btn_ = button(tr("Set as Default"), "set_default_btn");
+    side_layout->addWidget(add_btn_);
+    side_layout->addWidget(edit_btn_);
+    side_layout->addWidget(remove_btn_);
+    side_layout->addSpacing(12);
+    side_layout->addWidget(set_default_btn_);
+    side_layout->addStretch();
+    middle->addWidget(side);
+    layout->addLayout(middle, 1);
+
+    auto* bottom = new QFrame(central);
+    auto* bottom_layout = new QVBoxLayout(bottom);
+    bottom_layout->setContentsMargins(0, 0, 0, 0);
+    auto* log_row = new QHBoxLayout;
+    log_row->addWidget(new QLabel(tr("Log:"), bottom));
+    log_row->addStretch();
+    clear_log_btn_ = new QPushButton(tr("Clear"), bottom);
+    clear_log_btn_->setObjectName(QStringLiteral("clear_log_btn"));
+    clear_log_btn_->setFlat(true);
+    log_row->addWidget(clear_log_btn_);
+    bottom_layout->addLayout(log_row);
+
+    log_view_ = new QPlainTextEdit(bottom);
+    log_view_->setObjectName(QStringLiteral("log_view"));
+    log_view_->setReadOnly(true);
+    log_view_->setMaximumHeight(140);
+    QFont mono = log_view_->font();
+    mono.setFamilies(
+        {QStringLiteral("Menlo"), QStringLiteral("Consolas"), QStringLiteral("monospace")});
+    log_view_->setFont(mono);
+    bottom_layout->addWidget(log_view_);
+
+    auto* action_row = new QHBoxLayout;
+    progress_bar_ = new QProgressBar(bottom);
+    progress_bar_->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar_->setRange(0, 100);
+    action_row->addWidget(progress_bar_, 1);
+    save_iso_btn_ = new QPushButton(tr("Save ISO..."), bottom);
+    save_iso_btn_->setObjectName(QStringLiteral("save_iso_btn"));
+    burn_btn_ = new QPushButton(tr("Burn to Disc..."), bottom);
+    burn_btn_->setObjectName(QStringLiteral("burn_btn"));
+    action_row->addWidget(save_iso_btn_);
+    action_row->addWidget(burn_btn_);
+    bottom_layout->addLayout(action_row);
+    layout->addWidget(bottom);
+    setCentralWidget(central);
+
+    auto* status = new QStatusBar(this);
+    capacity_label_ = new QLabel(status);
+    capacity_label_->setObjectName(QStringLiteral("capacity_label"));
+    capacity_label_->setToolTip(
+        tr("Total floppy payload that will be written to the disc, vs. the usable capacity of "
+           "an 80-minute 700 MiB CD-R after bootloader and ISO 9660 overhead. Compressed (.imz) "
+           "images count by their uncompressed size."));
+    status->addPermanentWidget(capacity_label_);
+    setStatusBar(status);
+
+    connect(list_widget_, &ImageListWidget::files_dropped, this, &MainWindow::add_paths);
+    connect(list_widget_, &ImageListWidget::project_dropped, this,
+            [this](const QString& path) { open_project_path(path); });
+    connect(list_widget_, &ImageListWidget::items_reordered, this, &MainWindow::on_list_reordered);
+    connect(list_widget_, &ImageListWidget::selection_changed, this,
+            &MainWindow::update_selection_buttons);
+    connect(list_widget_, &QListWidget::itemDoubleClicked, this, &MainWindow::edit_selected);
+    connect(list_widget_, &ImageListWidget::edit_requested, this, &MainWindow::edit_selected);
+    connect(add_btn_, &QPushButton::clicked, this, &MainWindow::add_images);
+    connect(edit_btn_, &QPushButton::clicked, this, &MainWindow::edit_selected);
+    connect(remove_btn_, &QPushButton::clicked, this, &MainWindow::remove_selected);
+    connect(set_default_btn_, &QPushButton::clicked, this, &MainWindow::set_default);
+    connect(clear_log_btn_, &QPushButton::clicked, log_view_, &QPlainTextEdit::clear);
+    connect(save_iso_btn_, &QPushButton::clicked, this, &MainWindow::save_iso);
+    connect(burn_btn_, &QPushButton::clicked, this, &MainWindow::burn);
+
+    update_selection_buttons();
+    refresh_burn_button();
+    refresh_capacity_label();
+}
+
+void MainWindow::build_menus() {
+    const auto add = [this](QMenu* menu, const QString& text, const char* name,
+                            const QKeySequence& shortcut, auto slot) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(shortcut);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    add(file, tr("&New Project"), "new_project_action", QKeySequence::New,
+        &MainWindow::new_project);
+    add(file, tr("&Open Project..."), "open_project_action", QKeySequence::Open,
+        &MainWindow::open_project);
+    add(file, tr("&Save Project"), "save_project_action", QKeySequence::Save,
+        &MainWindow::save_project);
+    add(file, tr("Save Project &As..."), "save_project_as_action", QKeySequence::SaveAs,
+        &MainWindow::save_project_as);
+    file->addSeparator();
+    add(file, tr("Save &ISO..."), "save_iso_action", QKeySequence(tr("Ctrl+B")),
+        &MainWindow::save_iso);
+    add(file, tr("&Burn to Disc..."), "burn_action", QKeySequence(tr("Ctrl+Shift+B")),
+        &MainWindow::burn);
+    file->addSeparator();
+    add(file, tr("&Quit"), "quit_action", QKeySequence::Quit, &MainWindow::close);
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    add(edit, tr("&Add Images..."), "add_images_action", QKeySequence(tr("Ctrl+I")),
+        &MainWindow::add_images);
+
+    QMenu* tools = menuBar()->addMenu(tr("&Tools"));
+    add(tools, tr("Set &xorriso Path..."), "set_xorriso_path_action", QKeySequence(),
+        &MainWindow::set_xorriso_path);
+    tools->addSeparator();
+    add(tools, tr("Clear Syslinux Cache"), "clear_syslinux_cache_action", QKeySequence(),
+        &MainWindow::clear_syslinux_cache);
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    add(help, tr("&About %1").arg(APP_NAME), "about_action", QKeySequence(),
+        &MainWindow::show_about);
+}
+
+void MainWindow::build_toolbar() {
+    auto* toolbar = new QToolBar(tr("Main"), this);
+    toolbar->setObjectName(QStringLiteral("main_toolbar"));
+    toolbar->setMovable(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    addToolBar(toolbar);
+    const auto add = [this, toolbar](const QString& text, const char* name, auto slot) {
+        QAction* action = toolbar->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, slot);
+    };
+    add(tr("Add Images"), "add_images_tool", &MainWindow::add_images);
+    toolbar->addSeparator();
+    add(tr("Save ISO"), "save_iso_tool", &MainWindow::save_iso);
+    add(tr("Burn"), "burn_tool", &MainWindow::burn);
+}
+
+void MainWindow::restore_geometry() {
+    const QVariant geometry = settings_.value(QStringLiteral("geometry"));
+    if (geometry.isValid())
+        restoreGeometry(geometry.toByteArray());
+    const QVariant state = settings_.value(QStringLiteral("window_state"));
+    if (state.isValid())
+        restoreState(state.toByteArray());
+}
+
+// ---- project state -------------------------------------------------------------
+
+void MainWindow::mark_dirty() {
+    dirty_ = true;
+    update_title();
+    refresh_burn_button();
+}
+
+void MainWindow::update_title() {
+    QStringList parts{APP_NAME, QStringLiteral("\u2014"),
+                      project_path_ ? QFileInfo(*project_path_).fileName() : tr("Untitled")};
+    if (dirty_)
+        parts.append(QStringLiteral("\u2022"));
+    setWindowTitle(parts.join(u' '));
+}
+
+bool MainWindow::maybe_save() {
+    if (!dirty_)
+        return true;
+    const auto answer = QMessageBox::question(
+        this, tr("Unsaved changes"), tr("Save changes to the current project?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    if (answer == QMessageBox::Save)
+        return save_project();
+    return answer == QMessageBox::Discard;
+}
+
+void MainWindow::reload_from_project() {
+    // The loader keeps values of a wrong JSON type; these two the form cannot show.
+    if (project_.taken_over.contains("title"))
+        throw Error(tr("The project's title is not text."));
+    if (project_.taken_over.contains("timeout_secs"))
+        throw Error(tr("The project's boot timeout is not a whole number."));
+    {
+        const QSignalBlocker block_title(title_edit_);
+        const QSignalBlocker block_bootloader(bootloader_combo_);
+        const QSignalBlocker block_style(menu_style_combo_);
+        const QSignalBlocker block_timeout(timeout_spin_);
+        title_edit_->setText(project_.title);
+        if (const int i = bootloader_combo_->findData(project_.bootloader); i >= 0)
+            bootloader_combo_->setCurrentIndex(i);
+        if (const int i = menu_style_combo_->findData(project_.menu_style); i >= 0)
+            menu_style_combo_->setCurrentIndex(i);
+        timeout_spin_->setValue(int(std::clamp<qint64>(project_.timeout_secs, 0, 600)));
+    }
+    list_widget_->clear();
+    for (const FloppyImage& img : project_.images)
+        list_widget_->add_image(std::make_shared<FloppyImage>(img));
+    dirty_ = false;
+    update_title();
+    refresh_burn_button();
+    refresh_capacity_label();
+}
+
+void MainWindow::new_project() {
+    if (!maybe_save())
+        return;
+    project_ = Project();
+    project_path_.reset();
+    dirty_ = false;
+    reload_from_project();
+}
+
+void MainWindow::open_project() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Open Project"), QDir::homePath(), tr("Spindra Project (*.spnd);;All files (*)"));
+    if (!path.isEmpty())
+        open_project_path(path);
+}
+
+bool MainWindow::open_project_path(const QString& path) {
+    if (!maybe_save())
+        return false;
+    Project previous = project_;
+    const std::optional<QString> previous_path = project_path_;
+    const bool previous_dirty = dirty_;
+    try {
+        project_ = Project::load(path);
+        project_path_ = path;
+        dirty_ = false;
+        reload_from_project();
+        return true;
+    } catch (const std::exception& e) {
+        project_ = std::move(previous);
+        project_path_ = previous_path;
+        try {
+            reload_from_project();
+        } catch (const std::exception&) {
+            // The previous project was shown before; nothing better to fall back to.
+        }
+        dirty_ = previous_dirty;
+        update_title();
+        QMessageBox::critical(this, tr("Open failed"),
+                              path + QStringLiteral("\n\n") + error_text(e));
+        return false;
+    }
+}
+
+bool MainWindow::save_project() {
+    if (!project_path_)
+        return save_project_as();
+    try {
+        project_.save(*project_path_);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, tr("Save failed"), error_text(e));
+        return false;
+    }
+    dirty_ = false;
+    update_title();
+    statusBar()->showMessage(tr("Saved %1").arg(QFileInfo(*project_path_).fileName()), 3000);
+    return true;
+}
+
+bool MainWindow::save_project_as() {
+    QString path = QFileDialog::getSaveFileName(
+        this, tr("Save Project"), QDir::home().filePath(QStringLiteral("untitled.spnd")),
+        tr("Spindra Project (*.spnd)"));
+    if (path.isEmpty())
+        return false;
+    if (!path.toLower().endsWith(PROJECT_EXT))
+        path += PROJECT_EXT;
+    project_path_ = path;
+    return save_project();
+}
+
+void MainWindow::update_selection_buttons() {
+    const bool selected = !list_widget_->selectedItems().isEmpty();
+    edit_btn_->setEnabled(selected);
+    remove_btn_->setEnabled(selected);
+    set_default_btn_->setEnabled(selected);
+}
+
+void MainWindow::refresh_burn_button() {
+    const bool has_images = !project_.images.empty();
+    save_iso_btn_->setEnabled(has_images);
+    burn_btn_->setEnabled(has_images);
+}
+
+void MainWindow::refresh_capacity_label() {
+    QStringList paths;
+    paths.reserve(qsizetype(project_.images.size()));
+    for (const FloppyImage& img : project_.images)
+        paths.append(img.path);
+    const std::optional<QString> background =
+        project_.menu_style == u"vesa" ? std::optional(project_.background_image) : std::nullopt;
+    const qint64 used = total_disc_payload(paths, background);
+    QString text =
+        tr("Disc usage: %1 MiB / %2 MiB").arg(mib_text(used, 1), mib_text(CD_USABLE_BYTES, 0));
+    QString style;
+    if (used > CD_USABLE_BYTES) {
+        text += QStringLiteral("  \u26a0 ") + tr("over CD-R capacity");
+        style = QStringLiteral("color: #b00020;");
+    } else if (double(used) > 0.9 * double(CD_USABLE_BYTES)) {
+        text += QStringLiteral("  ") + tr("(near limit)");
+        style = QStringLiteral("color: #b35900;");
+    }
+    capacity_label_->setText(text);
+    capacity_label_->setStyleSheet(style);
+}
+
+void MainWindow::on_title_changed(const QString& txt) {
+    project_.title = txt;
+    mark_dirty();
+}
+
+void MainWindow::on_menu_style_changed() {
+    project_.menu_style = menu_style_combo_->currentData().toString();
+    refresh_capacity_label();
+    mark_dirty();
+}
+
+void MainWindow::on_bootloader_changed() {
+    const QVariant id = bootloader_combo_->currentData();
+    if (!id.isValid())
+        return;
+    project_.bootloader = id.toString();
+    mark_dirty();
+}
+
+void MainWindow::on_timeout_changed(int value) {
+    project_.timeout_secs = value;
+    mark_dirty();
+}
+
+void MainWindow::show_about() {
+    QMessageBox::about(
+        this, tr("About %1").arg(APP_NAME),
+        QStringLiteral("<h3>") + APP_NAME + QStringLiteral("</h3><p>") +
+            tr("Version %1").arg(program_version()) + QStringLiteral("</p><p>") +
+            tr("Build bootable CDs from collections of floppy disk images for vintage "
+               "computers.") +
+            QStringLiteral("</p><p>") +
+            tr("Uses ISOLINUX + MEMDISK from the Syslinux project. Cross-platform native burning "
+               "via hdiutil (macOS), isoburn.exe (Windows), and xorriso (Linux).") +
+            QStringLiteral("</p>"));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!maybe_save()) {
+        event->ignore();
+        return;
+    }
+    settings_.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings_.setValue(QStringLiteral("window_state"), saveState());
+    QMainWindow::closeEvent(event);
+}
+
+// ---- image entry commands ------------------------------------------------------
+
+void MainWindow::add_images() {
+    const QString key = QStringLiteral("last_image_dir");
+    const QString start = settings_.value(key, QDir::homePath()).toString();
+    QStringList patterns;
+    for (const QString& ext : ALL_ACCEPTED_EXTS)
+        patterns.append(u'*' + ext);
+    std::sort(patterns.begin(), patterns.end());
+    const QString filter = tr("Floppy images (%1);;All files (*)").arg(patterns.join(u' '));
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, tr("Add Floppy Images"), start, filter);
+    if (files.isEmpty())
+        return;
+    settings_.setValue(key, QFileInfo(files.first()).absolutePath());
+    add_paths(files);
+}
+
+void MainWindow::add_paths(const QStringList& paths) {
+    QSet<QString> keys;
+    for (const FloppyImage& img : project_.images)
+        keys.insert(normalize_for_dedup(img.path));
+    bool added = false;
+    for (const QString& path : paths) {
+        const QString key = normalize_for_dedup(path);
+        if (keys.contains(key))
+            continue;
+        keys.insert(key);
+        list_widget_->add_image(std::make_shared<FloppyImage>(path, path_stem(path)));
+        added = true;
+    }
+    if (added)
+        list_bookkeeping();
+}
+
+void MainWindow::take_rows_into_project() {
+    const std::vector<ImageEntry> entries = list_widget_->get_images();
+    project_.images.clear();
+    project_.images.reserve(entries.size());
+    for (const ImageEntry& img : entries)
+        project_.images.push_back(*img);
+}
+
+void MainWindow::list_bookkeeping() {
+    const std::vector<ImageEntry> entries = list_widget_->get_images();
+    if (!entries.empty() && std::none_of(entries.begin(), entries.end(),
+                                         [](const ImageEntry& img) { return img->is_default; }))
+        entries.front()->is_default = true;
+    take_rows_into_project();
+    refresh_default_marker();
+    refresh_capacity_label();
+    mark_dirty();
+}
+
+void MainWindow::remove_selected() {
+    if (list_widget_->remove_selected() == 0)
+        return;
+    list_bookkeeping();
+}
+
+void MainWindow::on_list_reordered() {
+    if (std::size_t(list_widget_->count()) < project_.images.size()) {
+        // Rows went with the Delete or Backspace key.
+        list_bookkeeping();
+        return;
+    }
+    take_rows_into_project();
+    mark_dirty();
+}
+
+void MainWindow::edit_selected() {
+    const QList<QListWidgetItem*> selected = list_widget_->selectedItems();
+    if (selected.isEmpty())
+        return;
+    QListWidgetItem* item = selected.first();
+    const ImageEntry img = ImageListWidget::entry_of(item);
+    if (!img)
+        return;
+
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("entry_editor"));
+    dialog.setWindowTitle(tr("Edit entry \u2014 %1").arg(img->filename()));
+    auto* form = new QFormLayout(&dialog);
+    auto* label_edit = new QLineEdit(img->label, &dialog);
+    label_edit->setObjectName(QStringLiteral("label_edit"));
+    label_edit->setPlaceholderText(img->filename());
+    form->addRow(tr("Boot menu label:"), label_edit);
+    auto* editable_check =
+        new QCheckBox(tr("Allow editing at boot prompt (Tab key on the entry)"), &dialog);
+    editable_check->setObjectName(QStringLiteral("editable_check"));
+    editable_check->setChecked(img->editable);
+    editable_check->setToolTip(
+        tr("Syslinux's Tab-to-edit lock is global, not per-entry \u2014 marking ANY image as not "
+           "editable causes the generated isolinux.cfg to emit ALLOWOPTIONS 0, which disables "
+           "Tab and Esc for every entry on the disc (including Boot from hard disk / Reboot / "
+           "Shutdown).") +
+        QStringLiteral("\n\n") +
+        tr("When every image is editable (the default), the syslinux default kicks in and Tab "
+           "works normally."));
+    form->addRow(QString(), editable_check);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->setObjectName(QStringLiteral("button_box"));
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    img->label = label_edit->text().trimmed();
+    img->editable = editable_check->isChecked();
+    list_widget_->update_item(list_widget_->row(item));
+    take_rows_into_project();
+    mark_dirty();
+}
+
+void MainWindow::set_default() {
+    const QList<QListWidgetItem*> selected = list_widget_->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const ImageEntry target = ImageListWidget::entry_of(selected.first());
+    for (const ImageEntry& img : list_widget_->get_images())
+        img->is_default = img == target; // identity: equal fields are still other entries
+    take_rows_into_project();
+    refresh_default_marker();
+    mark_dirty();
+}
+
+void MainWindow::refresh_default_marker() {
+    for (int row = 0; row < list_widget_->count(); ++row)
+        list_widget_->update_item(row);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (list_widget_->mime_is_acceptable(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QMimeData* mime = event->mimeData();
+    if (!mime || !mime->hasUrls())
+        return;
+    QStringList paths;
+    for (const FloppyImage& img : project_.images)
+        paths.append(img.path);
+    const DroppedPaths dropped = parse_dropped_urls(mime->urls(), paths);
+    if (dropped.project) {
+        if (open_project_path(*dropped.project))
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    } else if (!dropped.images.isEmpty()) {
+        add_paths(dropped.images);
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+// ---- building and burning ------------------------------------------------------
+
+void MainWindow::save_iso() {
+    QMessageBox::information(
+        this, tr("Save ISO"),
+        tr("Building an ISO from the window comes in a later version of Spindra. Until then, "
+           "save the project and build it on the command line:\n\nspindra build PROJECT.spnd "
+           "OUTPUT.iso"));
+}
+
+void MainWindow::burn() {
+    QMessageBox::information(
+        this, tr("Burn to Disc"),
+        tr("Burning from the window comes in a later version of Spindra. Until then, build the "
+           "ISO on the command line (spindra build PROJECT.spnd OUTPUT.iso) and burn it with "
+           "your system's burning program."));
+}
+
+void MainWindow::set_xorriso_path() {
+    const QString key = QStringLiteral("xorriso_path");
+    const QString current = settings_.value(key).toString();
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Locate xorriso"), current.isEmpty() ? QDir::homePath() : current,
+        tr("All files (*)"));
+    if (path.isEmpty())
+        return;
+    if (!is_regular_file(path)) {
+        QMessageBox::warning(this, tr("Not found"), tr("No file at:") + u'\n' + path);
+        return;
+    }
+    settings_.setValue(key, path);
+    statusBar()->showMessage(tr("xorriso path set: %1").arg(path), 5000);
+    append_log(tr("xorriso override set to: %1").arg(path));
+}
+
+void MainWindow::clear_syslinux_cache() {
+    const auto answer = QMessageBox::question(
+        this, tr("Clear cache"),
+        tr("Delete cached syslinux binaries? They will be re-downloaded on the next build."),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    clear_cache();
+    statusBar()->showMessage(tr("Syslinux cache cleared."), 3000);
+}
+
+void MainWindow::append_log(const QString& line) {
+    log_view_->appendPlainText(line);
+}
+
+} // namespace spindra

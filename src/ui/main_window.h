@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/project.h"
+#include "ui/image_list.h"
+
+#include <QMainWindow>
+#include <QSettings>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+
+namespace spindra {
+
+// The application's window. It owns the current project and keeps it in step
+// with its widgets at every edit: the image list's rows hold the entries, and
+// the project's image list is taken from the rows after every change to them.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    MainWindow();
+
+    // Loads the project file at `path` into the window, all or nothing. False
+    // when the unsaved-changes prompt was cancelled or loading failed (the
+    // "Open failed" box has then been shown).
+    bool open_project_path(const QString& path);
+    // Adds the paths that are not yet in the project, in order.
+    void add_paths(const QStringList& paths);
+
+    const Project& project() const { return project_; }
+    const std::optional<QString>& project_path() const { return project_path_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void build_ui();
+    void build_menus();
+    void build_toolbar();
+    void restore_geometry();
+
+    // Project state.
+    void mark_dirty();
+    void update_title();
+    bool maybe_save();
+    void reload_from_project();
+    void new_project();
+    void open_project();
+    bool save_project();
+    bool save_project_as();
+    void update_selection_buttons();
+    void refresh_burn_button();
+    void refresh_capacity_label();
+    void on_title_changed(const QString& txt);
+    void on_menu_style_changed();
+    void on_bootloader_changed();
+    void on_timeout_changed(int value);
+    void show_about();
+
+    // Image entry commands.
+    void add_images();
+    void remove_selected();
+    void on_list_reordered();
+    void edit_selected();
+    void set_default();
+    void refresh_default_marker();
+    // The project's images become the rows' entries, in row order.
+    void take_rows_into_project();
+    // After a change of the image set: a default, fresh rows, the indicator, dirty.
+    void list_bookkeeping();
+
+    // Building and burning.
+    void save_iso();
+    void burn();
+    void set_xorriso_path();
+    void clear_syslinux_cache();
+    void append_log(const QString& line);
+
+    Project project_;
+    std::optional<QString> project_path_;
+    bool dirty_ = false;
+    QSettings settings_;
+
+    QLineEdit* title_edit_ = nullptr;
+    QComboBox* bootloader_combo_ = nullptr;
+    QComboBox* menu_style_combo_ = nullptr;
+    QSpinBox* timeout_spin_ = nullptr;
+    ImageListWidget* list_widget_ = nullptr;
+    QPushButton* add_btn_ = nullptr;
+    QPushButton* edit_btn_ = nullptr;
+    QPushButton* remove_btn_ = nullptr;
+    QPushButton* set_default_btn_ = nullptr;
+    QPushButton* clear_log_btn_ = nullptr;
+    QPlainTextEdit* log_view_ = nullptr;
+    QProgressBar* progress_bar_ = nullptr;
+    QPushButton* save_iso_btn_ = nullptr;
+    QPushButton* burn_btn_ = nullptr;
+    QLabel* capacity_label_ = nullptr;
+};
+
+} // namespace spindra
