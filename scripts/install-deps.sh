@@ -10,6 +10,7 @@ packages=(
     xorriso qemu-system-x86 isolinux syslinux-common
     ca-certificates openssl
     zip unzip bzip2
+    xvfb xauth desktop-file-utils appstream shared-mime-info
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "core/json_text.h"
 #include "core/path_discovery.h"
 
+#include <QDataStream>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -24,6 +25,17 @@ QString size_text(qint64 bytes) {
 }
 
 } // namespace
+
+QDataStream& operator<<(QDataStream& out, const ImageEntry& img) {
+    return out << (img ? img->path : QString());
+}
+
+QDataStream& operator>>(QDataStream& in, ImageEntry& img) {
+    QString path;
+    in >> path;
+    img = std::make_shared<FloppyImage>(path);
+    return in;
+}
 
 std::optional<QString> url_local_path(const QUrl& url) {
     if (!url.isLocalFile())

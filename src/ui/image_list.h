@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+class QDataStream;
 class QMimeData;
 
 namespace spindra {
@@ -18,6 +19,11 @@ namespace spindra {
 // project list holds, so an edit through a row is an edit of the project and
 // identity survives moves of rows.
 using ImageEntry = std::shared_ptr<FloppyImage>;
+
+// A row's entry as Qt writes it into the data of a drag: its path. Only a
+// drop elsewhere could read it back, and that makes a new entry.
+QDataStream& operator<<(QDataStream& out, const ImageEntry& img);
+QDataStream& operator>>(QDataStream& in, ImageEntry& img);
 
 // What a drop stands for: one project file (which wins over everything
 // else), or the new image paths in discovery order.

@@ -1,0 +1,159 @@
+#include "dialog_driver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace spindra::test {
+namespace {
+
+void record(SeenDialog& seen, QWidget* widget) {
+    seen.seen = true;
+    seen.class_name = QString::fromLatin1(widget->metaObject()->className());
+    seen.title = widget->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+        seen.text = box->text();
+        seen.icon = box->icon();
+        for (QAbstractButton* b : box->buttons())
+            seen.buttons.append(b->text());
+    }
+}
+
+QDialogButtonBox* button_box_of(QWidget* dialog) {
+    return dialog->findChild<QDialogButtonBox*>();
+}
+
+} // namespace
+
+Seen when_modal(std::function<void(QWidget*)> action, int timeout_ms) {
+    auto seen = std::make_shared<SeenDialog>();
+    QPointer<QWidget> before = QApplication::activeModalWidget();
+    auto* timer = new QTimer(qApp);
+    const QDeadlineTimer deadline(timeout_ms);
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [timer, seen, before, deadline, action = std::move(action)] {
+                         QWidget* modal = QApplication::activeModalWidget();
+                         if (modal && modal != before.data() && modal->isVisible()) {
+                             timer->stop();
+                             timer->deleteLater();
+                             record(*seen, modal);
+                             action(modal);
+                         } else if (deadline.hasExpired()) {
+                             timer->stop();
+                             timer->deleteLater();
+                         }
+                     });
+    timer->start(10);
+    return seen;
+}
+
+Seen answer_message_box(QMessageBox::StandardButton button) {
+    return when_modal([button](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QAbstractButton* b = box ? box->button(button) : nullptr;
+        if (b)
+            b->click();
+        else
+            w->close();
+    });
+}
+
+Seen press_button_with_role(QDialogButtonBox::ButtonRole role) {
+    return when_modal([role](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            for (QAbstractButton* b : box->buttons()) {
+                if (box->buttonRole(b) == QMessageBox::ButtonRole(role)) {
+                    b->click();
+                    return;
+                }
+            }
+        } else if (QDialogButtonBox* buttons = button_box_of(w)) {
+            for (QAbstractButton* b : buttons->buttons()) {
+                if (buttons->buttonRole(b) == role) {
+                    b->click();
+                    return;
+                }
+            }
+        }
+        w->close();
+    });
+}
+
+Seen choose_files(const QStringList& paths) {
+    return when_modal([paths](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        auto* name_edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!dialog || !name_edit) {
+            w->close();
+            return;
+        }
+        QString text;
+        if (paths.size() == 1) {
+            text = paths.first();
+        } else {
+            QStringList quoted;
+            for (const QString& p : paths)
+                quoted.append(u'"' + p + u'"');
+            text = quoted.join(u' ');
+        }
+        name_edit->setText(text);
+        QAbstractButton* accept = nullptr;
+        if (QDialogButtonBox* buttons = button_box_of(w)) {
+            for (QAbstractButton* b : buttons->buttons()) {
+                if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) {
+                    accept = b;
+                    break;
+                }
+            }
+        }
+        if (accept && accept->isEnabled())
+            accept->click();
+        else
+            dialog->reject();
+    });
+}
+
+Seen cancel_file_dialog() {
+    return when_modal([](QWidget* w) {
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->reject();
+        else
+            w->close();
+    });
+}
+
+Seen inspect_file_dialog(QString* directory, QString* file_name, QString* filter) {
+    return when_modal([directory, file_name, filter](QWidget* w) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+            if (directory)
+                *directory = dialog->directory().absolutePath();
+            if (file_name) {
+                auto* name_edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                *file_name = name_edit ? name_edit->text() : QString();
+            }
+            if (filter)
+                *filter = dialog->nameFilters().join(QStringLiteral(";;"));
+            dialog->reject();
+        } else {
+            w->close();
+        }
+    });
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+    const QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+} // namespace spindra::test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+// Drives the real modal dialogs that the window opens. A dialog runs its own
+// event loop inside the call that opened it, so the test arranges the answer
+// first: a timer waits for QApplication::activeModalWidget() to show a new
+// modal widget and acts on it.
+namespace spindra::test {
+
+// What a handled dialog showed.
+struct SeenDialog {
+    bool seen = false;
+    QString class_name; // "QMessageBox", "QFileDialog", ...
+    QString title;
+    QString text; // a message box's text
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons; // a message box's button texts
+};
+using Seen = std::shared_ptr<SeenDialog>;
+
+// Runs `action` on the next modal widget that becomes active (one that is not
+// already active now), within `timeout_ms`. The returned record says whether
+// it came and what it showed.
+Seen when_modal(std::function<void(QWidget*)> action, int timeout_ms = 10000);
+
+// Presses the standard button `button` of the next message box.
+Seen answer_message_box(QMessageBox::StandardButton button);
+// Presses the first button of role `role` in the next dialog's button box
+// (a message box, or a dialog holding a QDialogButtonBox).
+Seen press_button_with_role(QDialogButtonBox::ButtonRole role);
+
+// Types `paths` into the next file dialog's file-name field (several paths
+// quoted, as the dialog reads them) and presses its accept button.
+Seen choose_files(const QStringList& paths);
+// Rejects the next file dialog, as its Cancel button does.
+Seen cancel_file_dialog();
+// The folder the next file dialog starts in and the file name it proposes;
+// the dialog is then cancelled.
+Seen inspect_file_dialog(QString* directory, QString* file_name, QString* filter = nullptr);
+
+// Waits, processing events, until `done` holds or `timeout_ms` pass.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);
+
+} // namespace spindra::test
