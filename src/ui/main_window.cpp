@@ -401,6 +401,7 @@ bool MainWindow::save_project_as() {
     if (!path.toLower().endsWith(PROJECT_EXT))
         path += PROJECT_EXT;
     project_path_ = path;
+    update_title(); // the title names the file that saving now goes to, also if this save fails
     return save_project();
 }
 

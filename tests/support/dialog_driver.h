@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class QMimeData;
 class QWidget;
 
 // Drives the real modal dialogs that the window opens. A dialog runs its own
@@ -46,7 +47,29 @@ Seen cancel_file_dialog();
 // the dialog is then cancelled.
 Seen inspect_file_dialog(QString* directory, QString* file_name, QString* filter = nullptr);
 
+// Sends a drag of `mime` to `target` as the window system does; true when
+// `target` (or a parent it passes the event to) accepted it.
+bool drag_enter_accepted(QWidget* target, const QMimeData* mime);
+// A drag and, when it was accepted, its drop; true when the drop was accepted.
+bool drop_on(QWidget* target, const QMimeData* mime);
+// Mime data holding the file URLs of `paths`, as a file manager's drag does.
+std::unique_ptr<QMimeData> file_urls_mime(const QStringList& paths);
+
+// Sets up what every window test needs before its application object
+// exists: settings, cache and home in a private temporary folder (so no test
+// reads or writes the user's), and Qt's own file dialogs.
+void prepare_ui_test_environment();
+
 // Waits, processing events, until `done` holds or `timeout_ms` pass.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);
 
 } // namespace spindra::test
+
+// main() of a window test whose application object is `App`.
+#define SPINDRA_UI_TEST_MAIN(TestObject, App)                                                      \
+    int main(int argc, char** argv) {                                                              \
+        spindra::test::prepare_ui_test_environment();                                              \
+        App app(argc, argv);                                                                       \
+        TestObject test;                                                                           \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }

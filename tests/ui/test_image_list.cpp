@@ -1,5 +1,6 @@
 // The image list on its own: row texts and colours, drag acceptance, drops,
 // keys and internal moves, with real files in temporary folders.
+#include "support/dialog_driver.h"
 #include "support/zip_fixture.h"
 #include "ui/image_list.h"
 
@@ -31,41 +32,14 @@ ImageEntry entry(const QString& path, const QString& label = {}, bool is_default
     return std::make_shared<FloppyImage>(path, label, QString(), QString(), is_default);
 }
 
-QList<QUrl> file_urls(const QStringList& paths) {
-    QList<QUrl> urls;
-    for (const QString& p : paths)
-        urls.append(QUrl::fromLocalFile(p));
-    return urls;
-}
-
 std::unique_ptr<QMimeData> url_mime(const QList<QUrl>& urls) {
     auto mime = std::make_unique<QMimeData>();
     mime->setUrls(urls);
     return mime;
 }
 
-bool drag_enter_accepted(QWidget* target, const QMimeData* mime) {
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton,
-                          Qt::NoModifier);
-    enter.setAccepted(false);
-    QApplication::sendEvent(target, &enter);
-    return enter.isAccepted();
-}
-
-// Delivers a drag and its drop as the platform does: the drop comes only
-// after the drag was accepted, to the widget that accepted it.
-bool drop_on(QWidget* target, const QMimeData* mime) {
-    if (!drag_enter_accepted(target, mime))
-        return false;
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton,
-                    Qt::NoModifier);
-    drop.setAccepted(false);
-    QApplication::sendEvent(target, &drop);
-    return drop.isAccepted();
-}
-
 bool drop_on(ImageListWidget& list, const QMimeData* mime) {
-    return drop_on(list.viewport(), mime);
+    return spindra::test::drop_on(list.viewport(), mime);
 }
 
 void write_imz(const QString& path, qint64 inner_size, quint16 flags = 0) {
@@ -252,7 +226,7 @@ void TestImageList::hover() {
     QStringList paths;
     for (const QString& p : dragged)
         paths.append(dir_.filePath(p));
-    const auto mime = url_mime(file_urls(paths));
+    const auto mime = file_urls_mime(paths);
     QCOMPARE(list.mime_is_acceptable(mime.get()), accepted);
     QCOMPARE(drag_enter_accepted(list.viewport(), mime.get()), accepted);
 }
@@ -263,7 +237,7 @@ void TestImageList::folder_hover_accepted_but_drop_ignored() {
     list.add_image(entry(a));
     QSignalSpy files(&list, &ImageListWidget::files_dropped);
     QSignalSpy project(&list, &ImageListWidget::project_dropped);
-    const auto mime = url_mime(file_urls({dir_.filePath(QStringLiteral("only_listed"))}));
+    const auto mime = file_urls_mime({dir_.filePath(QStringLiteral("only_listed"))});
     QVERIFY(list.mime_is_acceptable(mime.get()));
     QVERIFY(!drop_on(list, mime.get()));
     QCOMPARE(files.count(), 0);
@@ -278,7 +252,7 @@ void TestImageList::drop_with_project_emits_only_project() {
     ImageListWidget list;
     QSignalSpy files(&list, &ImageListWidget::files_dropped);
     QSignalSpy project(&list, &ImageListWidget::project_dropped);
-    const auto mime = url_mime(file_urls({a, b, project_path}));
+    const auto mime = file_urls_mime({a, b, project_path});
     QVERIFY(drop_on(list, mime.get()));
     QCOMPARE(files.count(), 0);
     QCOMPARE(project.count(), 1);
@@ -292,7 +266,7 @@ void TestImageList::drop_reports_a_file_once_at_its_first_position() {
     const QString z = file(QStringLiteral("z.img"));
     ImageListWidget list;
     QSignalSpy files(&list, &ImageListWidget::files_dropped);
-    const auto mime = url_mime(file_urls({y, z, dir_.filePath(QStringLiteral("twice"))}));
+    const auto mime = file_urls_mime({y, z, dir_.filePath(QStringLiteral("twice"))});
     QVERIFY(drop_on(list, mime.get()));
     QCOMPARE(files.count(), 1);
     QCOMPARE(files.at(0).at(0).toStringList(), (QStringList{y, z, x}));
@@ -304,7 +278,7 @@ void TestImageList::drop_of_duplicates_is_ignored() {
     list.add_image(entry(a));
     QSignalSpy files(&list, &ImageListWidget::files_dropped);
     // Acceptable as a drag because of the folder, but it brings nothing new.
-    const auto mime = url_mime(file_urls({a, dir_.filePath(QStringLiteral("dups"))}));
+    const auto mime = file_urls_mime({a, dir_.filePath(QStringLiteral("dups"))});
     QVERIFY(!drop_on(list, mime.get()));
     QCOMPARE(files.count(), 0);
 }
@@ -464,5 +438,5 @@ void TestImageList::rows_from_another_list_are_refused() {
     QCOMPARE(reordered.count(), 0);
 }
 
-QTEST_MAIN(TestImageList)
+SPINDRA_UI_TEST_MAIN(TestImageList, QApplication)
 #include "test_image_list.moc"
