@@ -2,6 +2,7 @@
 // opened and shown, every row re-rendered, Set as Default, and a folder
 // dropped on the list. Prints the median of several warm runs of each.
 #include "core/project.h"
+#include "core/project_file.h"
 #include "ui/image_list.h"
 #include "ui/main_window.h"
 
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
 
     // Its parts: reading the file alone.
     const double load_ms = median_ms(
-        runs, [] {}, [&] { Project::load(project); });
+        runs, [] {}, [&] { read_project_file(project); });
     report(QStringLiteral("  of which loading the file"), load_ms, rows);
 
     auto* list = window->findChild<ImageListWidget*>(QStringLiteral("list_widget"));

@@ -26,6 +26,9 @@ public:
     ~TakenOverValues();
 
     bool empty() const;
+    // Whether the field `name` ("title", "timeout_secs", ...) was read from a
+    // value of another JSON type than its own.
+    bool contains(const char* name) const;
     bool operator==(const TakenOverValues& other) const;
 
     // Nothing while no value was taken over.

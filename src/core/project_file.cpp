@@ -46,6 +46,10 @@ bool TakenOverValues::empty() const {
     return !values_ || values_->by_name.empty();
 }
 
+bool TakenOverValues::contains(const char* name) const {
+    return values_ && values_->by_name.contains(name);
+}
+
 bool TakenOverValues::operator==(const TakenOverValues& other) const {
     if (empty() || other.empty())
         return empty() == other.empty();

@@ -1,8 +1,8 @@
 #include "ui/image_list.h"
 
+#include "core/format.h"
 #include "core/fs_util.h"
 #include "core/image_prep.h"
-#include "core/json_text.h"
 #include "core/path_discovery.h"
 
 #include <QDataStream>

@@ -3,10 +3,11 @@
 #include "core/app_info.h"
 #include "core/bootloader.h"
 #include "core/error.h"
+#include "core/format.h"
 #include "core/fs_util.h"
 #include "core/image_prep.h"
-#include "core/json_text.h"
 #include "core/path_discovery.h"
+#include "core/project_file.h"
 #include "core/syslinux_fetcher.h"
 
 #include <QAction>
@@ -356,7 +357,7 @@ bool MainWindow::open_project_path(const QString& path) {
     const std::optional<QString> previous_path = project_path_;
     const bool previous_dirty = dirty_;
     try {
-        project_ = Project::load(path);
+        project_ = read_project_file(path);
         project_path_ = path;
         dirty_ = false;
         reload_from_project();
@@ -381,7 +382,7 @@ bool MainWindow::save_project() {
     if (!project_path_)
         return save_project_as();
     try {
-        project_.save(*project_path_);
+        write_project_file(project_, *project_path_);
     } catch (const std::exception& e) {
         QMessageBox::critical(this, tr("Save failed"), error_text(e));
         return false;

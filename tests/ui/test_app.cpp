@@ -3,6 +3,7 @@
 // its window on the offscreen platform.
 #include "app.h"
 #include "core/project.h"
+#include "core/project_file.h"
 #include "support/dialog_driver.h"
 #include "support/zip_fixture.h"
 #include "ui/main_window.h"
@@ -109,10 +110,10 @@ void TestApp::command_line_paths() {
 void TestApp::project_wins_in_a_batch() {
     Project b;
     b.title = QStringLiteral("B");
-    b.save(dir_->filePath(QStringLiteral("b.spnd")));
+    write_project_file(b, dir_->filePath(QStringLiteral("b.spnd")));
     Project d;
     d.title = QStringLiteral("D");
-    d.save(dir_->filePath(QStringLiteral("d.spnd")));
+    write_project_file(d, dir_->filePath(QStringLiteral("d.spnd")));
     image(QStringLiteral("a.img"));
     image(QStringLiteral("c.img"));
     const auto w =
@@ -210,7 +211,7 @@ void TestApp::missing_image_adds_nothing() {
 void TestApp::file_open_events_before_the_window() {
     Project p;
     p.title = QStringLiteral("Opened");
-    p.save(dir_->filePath(QStringLiteral("p.spnd")));
+    write_project_file(p, dir_->filePath(QStringLiteral("p.spnd")));
     image(QStringLiteral("early.img"));
     // No window is attached: the previous tests' windows are gone.
     QVERIFY(send_file_open(dir_->filePath(QStringLiteral("early.img"))));
@@ -224,7 +225,7 @@ void TestApp::file_open_events_before_the_window() {
 void TestApp::file_open_events_after_the_window() {
     Project p;
     p.title = QStringLiteral("Later");
-    p.save(dir_->filePath(QStringLiteral("later.spnd")));
+    write_project_file(p, dir_->filePath(QStringLiteral("later.spnd")));
     const QString img = image(QStringLiteral("late.img"));
     const auto w = application()->open_main_window({});
     QVERIFY(send_file_open(img));

@@ -5,6 +5,7 @@
 #include "core/image_prep.h"
 #include "core/platform.h"
 #include "core/project.h"
+#include "core/project_file.h"
 #include "support/dialog_driver.h"
 #include "support/zip_fixture.h"
 #include "ui/main_window.h"
@@ -135,7 +136,7 @@ private:
     }
     QString project_file(const QString& name, const Project& p) {
         const QString path = dir_->filePath(name);
-        p.save(path);
+        write_project_file(p, path);
         return path;
     }
     std::unique_ptr<QTemporaryDir> dir_;
@@ -192,7 +193,7 @@ void TestMainWindow::typing_marks_dirty_and_save_clears() {
     QVERIFY(dialog->seen);
     QCOMPARE(dialog->title, QStringLiteral("Save Project"));
     QCOMPARE(w.windowTitle(), QStringLiteral("Spindra \u2014 typed.spnd"));
-    QCOMPARE(Project::load(path).title, QStringLiteral("Spindrax"));
+    QCOMPARE(read_project_file(path).title, QStringLiteral("Spindrax"));
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Saved typed.spnd"));
 }
 
@@ -313,7 +314,7 @@ void TestMainWindow::unknown_bootloader_is_kept() {
     QCOMPARE(w.windowTitle(), QStringLiteral("Spindra \u2014 grub.spnd"));
     QTest::keyClick(child<QLineEdit>(w, "title_edit"), Qt::Key_Z);
     action(w, "save_project_action")->trigger();
-    const Project saved = Project::load(path);
+    const Project saved = read_project_file(path);
     QCOMPARE(saved.bootloader, QStringLiteral("grub4dos"));
     QCOMPARE(saved.menu_style, QStringLiteral("fancy"));
     QCOMPARE(saved.title, QStringLiteral("Spindraz"));
@@ -751,7 +752,7 @@ void TestMainWindow::drop_folder_of_duplicates_on_window() {
     const auto mime = file_urls_mime({dir_->filePath(QStringLiteral("known"))});
     QVERIFY(drag_enter_accepted(&w, mime.get()));
     QVERIFY(!drop_on(&w, mime.get()));
-    QCOMPARE(w.project(), Project::load(path));
+    QCOMPARE(w.project(), read_project_file(path));
     QCOMPARE(w.windowTitle(), QStringLiteral("Spindra \u2014 known.spnd"));
 }
 
