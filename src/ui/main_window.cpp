@@ -558,11 +558,13 @@ void MainWindow::on_list_reordered() {
     mark_dirty();
 }
 
-void MainWindow::edit_selected() {
+QListWidgetItem* MainWindow::first_selected_item() const {
     const QList<QListWidgetItem*> selected = list_widget_->selectedItems();
-    if (selected.isEmpty())
-        return;
-    QListWidgetItem* item = selected.first();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+void MainWindow::edit_selected() {
+    QListWidgetItem* item = first_selected_item();
     const ImageEntry img = ImageListWidget::entry_of(item);
     if (!img)
         return;
@@ -604,10 +606,9 @@ void MainWindow::edit_selected() {
 }
 
 void MainWindow::set_default() {
-    const QList<QListWidgetItem*> selected = list_widget_->selectedItems();
-    if (selected.isEmpty())
+    const ImageEntry target = ImageListWidget::entry_of(first_selected_item());
+    if (!target)
         return;
-    const ImageEntry target = ImageListWidget::entry_of(selected.first());
     for (const ImageEntry& img : list_widget_->get_images())
         img->is_default = img == target; // identity: equal fields are still other entries
     take_rows_into_project();

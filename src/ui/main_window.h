@@ -9,6 +9,7 @@
 
 class QComboBox;
 class QLabel;
+class QListWidgetItem;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -72,6 +73,8 @@ private:
     void edit_selected();
     void set_default();
     void refresh_default_marker();
+    // The first item that selectedItems() reports; the commands act on its entry.
+    QListWidgetItem* first_selected_item() const;
     // The project's images become the rows' entries, in row order.
     void take_rows_into_project();
     // After a change of the image set: a default, fresh rows, the indicator, dirty.

@@ -378,7 +378,7 @@ void TestCli::load_project_resolves_links() {
     QVERIFY2(named.err.startsWith(expected), qPrintable(named.err));
 }
 
-// The built program: version, exit statuses and the window route's message.
+// The built program: version, exit statuses and the window route.
 void TestCli::executable_entry() {
     QProcess p;
     p.start(SPINDRA_EXE, {"--version"});
@@ -387,13 +387,19 @@ void TestCli::executable_entry() {
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
              QString("spindra " SPINDRA_VERSION "\n"));
 
-    p.start(SPINDRA_EXE, {"disk.img"});
+    // The window route opens the window; the test hook closes it again.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SPINDRA_TEST_QUIT_AFTER_MS", "100");
+    p.setProcessEnvironment(env);
+    p.start(SPINDRA_EXE, {"no-such-disk.img"});
     QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.exitCode(), 0);
     QVERIFY(p.readAllStandardOutput().isEmpty());
     const QByteArray err = p.readAllStandardError();
-    QCOMPARE(err.count('\n'), 1);
-    QVERIFY(err.contains("desktop interface"));
+    QVERIFY2(err.contains("spindra: quitting for a test: Spindra \xe2\x80\x94 Untitled (0 images)\n"),
+             err.constData());
+    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
 
     p.start(SPINDRA_EXE, {"inspect", project_path_});
     QVERIFY(p.waitForFinished(30000));
