@@ -82,7 +82,13 @@ ImageListWidget::ImageListWidget(QWidget* parent) : QListWidget(parent) {
     connect(this, &QListWidget::itemSelectionChanged, this, &ImageListWidget::selection_changed);
 }
 
-void ImageListWidget::add_image(const ImageEntry& img) {
+void ImageListWidget::add_image(const ImageEntry& img, Render render) {
+    if (render == Render::Later) {
+        auto* item = new QListWidgetItem;
+        item->setData(Qt::UserRole, QVariant::fromValue(img));
+        addItem(item);
+        return;
+    }
     auto* item = new QListWidgetItem(format_label(*img));
     item->setData(Qt::UserRole, QVariant::fromValue(img));
     item->setToolTip(img->path);
@@ -97,9 +103,14 @@ void ImageListWidget::update_item(int row) {
     const ImageEntry img = entry_of(it);
     if (!img)
         return;
-    it->setText(format_label(*img));
-    it->setToolTip(img->path);
-    apply_exists_color(it, *img);
+    // One status query tells existence and size alike; unchanged values are
+    // left alone, since each change is a signal to the view.
+    const std::optional<FileStatus> status = stat_follow(img->path);
+    if (const QString text = format_label(*img, status); it->text() != text)
+        it->setText(text);
+    if (it->toolTip() != img->path)
+        it->setToolTip(img->path);
+    set_exists_color(it, status && status->regular);
 }
 
 std::vector<ImageEntry> ImageListWidget::get_images() const {
@@ -142,7 +153,8 @@ QSet<QString> ImageListWidget::existing_paths() const {
 bool ImageListWidget::mime_is_acceptable(const QMimeData* mime) const {
     if (!mime || !mime->hasUrls())
         return false;
-    const QSet<QString> existing = existing_paths();
+    // Made only when a file needs it: hovering with a folder stays cheap.
+    std::optional<QSet<QString>> existing;
     for (const QUrl& url : mime->urls()) {
         const std::optional<QString> path = url_local_path(url);
         if (!path)
@@ -155,7 +167,11 @@ bool ImageListWidget::mime_is_acceptable(const QMimeData* mime) const {
             return true; // opening it reports a missing file
         if (!status || !status->regular)
             continue;
-        if (ALL_ACCEPTED_EXTS.contains(ext) && !existing.contains(normalize_for_dedup(*path)))
+        if (!ALL_ACCEPTED_EXTS.contains(ext))
+            continue;
+        if (!existing)
+            existing = existing_paths();
+        if (!existing->contains(normalize_for_dedup(*path)))
             return true;
     }
     return false;
@@ -237,14 +253,19 @@ void ImageListWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 QString ImageListWidget::format_label(const FloppyImage& img) {
+    return format_label(img, stat_follow(img.path));
+}
+
+QString ImageListWidget::format_label(const FloppyImage& img,
+                                      const std::optional<FileStatus>& status) {
     QString size;
-    if (!img.exists()) {
+    if (!status || !status->regular) {
         size = tr("missing");
     } else if (is_compressed(img.path)) {
         const qint64 inner = probe_uncompressed_size(img.path);
         size = inner == 0 ? tr("? (invalid .imz)") : size_text(inner);
     } else {
-        size = size_text(img.size_bytes());
+        size = size_text(status->size);
     }
     const QString prefix = img.is_default ? QStringLiteral("\u2605 ") : QStringLiteral("   ");
     return prefix + img.display_label() + QStringLiteral("    [") + img.filename() +
@@ -252,9 +273,15 @@ QString ImageListWidget::format_label(const FloppyImage& img) {
 }
 
 void ImageListWidget::apply_exists_color(QListWidgetItem* item, const FloppyImage& img) {
-    if (img.exists())
+    set_exists_color(item, img.exists());
+}
+
+void ImageListWidget::set_exists_color(QListWidgetItem* item, bool exists) {
+    // Cleared rather than set to a colour, so the palette's colour comes back.
+    const bool red = item->data(Qt::ForegroundRole).isValid();
+    if (exists && red)
         item->setData(Qt::ForegroundRole, QVariant());
-    else
+    else if (!exists && !red)
         item->setForeground(Qt::red);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/fs_util.h"
 #include "core/project.h"
 
 #include <QListWidget>
@@ -51,8 +52,11 @@ class ImageListWidget : public QListWidget {
 public:
     explicit ImageListWidget(QWidget* parent = nullptr);
 
+    // When a row is rendered: at once, or by an update_item that follows
+    // (a batch of rows that is re-rendered as a whole right after).
+    enum class Render { Now, Later };
     // Appends a row that refers to `img`.
-    void add_image(const ImageEntry& img);
+    void add_image(const ImageEntry& img, Render render = Render::Now);
     // Re-renders the row's text, tooltip and colour from its entry; an index
     // without a row does nothing.
     void update_item(int row);
@@ -84,7 +88,9 @@ private:
     template <typename DragEvent> void handle_drag(DragEvent* event);
 
     static QString format_label(const FloppyImage& img);
+    static QString format_label(const FloppyImage& img, const std::optional<FileStatus>& status);
     static void apply_exists_color(QListWidgetItem* item, const FloppyImage& img);
+    static void set_exists_color(QListWidgetItem* item, bool exists);
 };
 
 } // namespace spindra

@@ -516,7 +516,9 @@ void MainWindow::add_paths(const QStringList& paths) {
         if (keys.contains(key))
             continue;
         keys.insert(key);
-        list_widget_->add_image(std::make_shared<FloppyImage>(path, path_stem(path)));
+        // The bookkeeping below renders every row once.
+        list_widget_->add_image(std::make_shared<FloppyImage>(path, path_stem(path)),
+                                ImageListWidget::Render::Later);
         added = true;
     }
     if (added)
