@@ -314,13 +314,15 @@ QString IsolinuxBackend::write_config(const Project& project,
 }
 
 StagingResult IsolinuxBackend::stage(const Project& project, const QString& iso_root,
-                                     const ProgressCallback& progress) {
+                                     const ProgressCallback& progress,
+                                     const std::stop_token& stop) {
+    throw_if_stopped(stop);
     const auto report = [&](const QString& message, double fraction) {
         if (progress)
             progress(message, fraction);
     };
     report(QStringLiteral("Preparing bootloader..."), -1.0);
-    const QDir cache(fetch_syslinux(project.syslinux_version, progress));
+    const QDir cache(fetch_syslinux(project.syslinux_version, progress, stop));
 
     const QDir root(iso_root);
     const QString isolinux_dir = root.filePath(QStringLiteral("isolinux"));
@@ -330,6 +332,7 @@ StagingResult IsolinuxBackend::stage(const Project& project, const QString& iso_
 
     const QDir isolinux(isolinux_dir);
     for (const QString& name : REQUIRED_BIOS_FILES) {
+        throw_if_stopped(stop);
         const QString src = cache.filePath(name);
         if (is_regular_file(src))
             copy_file_preserving(src, isolinux.filePath(name));
@@ -344,6 +347,7 @@ StagingResult IsolinuxBackend::stage(const Project& project, const QString& iso_
     QSet<QString> taken;
     const qsizetype count = project.images.size();
     for (qsizetype k = 0; k < count; ++k) {
+        throw_if_stopped(stop);
         const QString& source = project.images[k].path;
         const QString name =
             detail::take_unique_name(staged_filename(last_path_component(source)), taken);
@@ -352,6 +356,7 @@ StagingResult IsolinuxBackend::stage(const Project& project, const QString& iso_
         report("Staged " + name, static_cast<double>(k + 1) / static_cast<double>(count));
     }
 
+    throw_if_stopped(stop);
     const QString config_path = isolinux.filePath(QStringLiteral("isolinux.cfg"));
     QFile config(config_path);
     // Text mode gives the host's line ends.

@@ -2,6 +2,7 @@
 
 #include "core/callbacks.h"
 #include "core/project.h"
+#include "core/stop.h"
 
 #include <QSet>
 #include <QString>
@@ -23,9 +24,12 @@ struct StagingResult {
 class BootloaderBackend {
 public:
     virtual ~BootloaderBackend() = default;
-    // Fills `iso_root` for `project`; throws Error, leaving a partial tree to the caller.
+    // Fills `iso_root` for `project`; throws Error, leaving a partial tree to
+    // the caller, and Cancelled between files once a stop is requested
+    // through `stop`.
     virtual StagingResult stage(const Project& project, const QString& iso_root,
-                                const ProgressCallback& progress) = 0;
+                                const ProgressCallback& progress,
+                                const std::stop_token& stop = {}) = 0;
 };
 
 // One backend type: what is known without an instance, and how to make one.
@@ -70,7 +74,8 @@ class IsolinuxBackend : public BootloaderBackend {
 public:
     static BootloaderDescriptor descriptor();
     StagingResult stage(const Project& project, const QString& iso_root,
-                        const ProgressCallback& progress) override;
+                        const ProgressCallback& progress,
+                        const std::stop_token& stop = {}) override;
     // The isolinux.cfg text for the project and its staged names, in project order.
     QString write_config(const Project& project, const QStringList& staged_names) const;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/callbacks.h"
+#include "core/stop.h"
 
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -29,10 +29,11 @@ public:
     // The drives to offer; may be empty. Throws Error when the query fails.
     virtual std::vector<OpticalDrive> list_drives() = 0;
     // Burns `iso_path` and returns once the tool has finished. Throws Error
-    // with the user-facing message when the burn cannot complete.
+    // with the user-facing message when the burn cannot complete, and
+    // Cancelled, with the tool ended, once a stop is requested through `stop`.
     virtual void burn(const QString& iso_path, const std::optional<OpticalDrive>& drive,
                       bool verify, bool eject, const ProgressCallback& progress,
-                      const LogCallback& log) = 0;
+                      const LogCallback& log, const std::stop_token& stop = {}) = 0;
 };
 
 // One burner type: what is known without an instance, and how to make one.
@@ -65,22 +66,3 @@ extern BurnerRegistry ALL_BURNERS;
 std::unique_ptr<BurnerBackend> get_native_burner(const BurnerRegistry& burners = ALL_BURNERS);
 
 } // namespace spindra
-
-namespace spindra::detail {
-
-// Runs `cmd` (program first) with standard error merged, logging "$ " and the
-// command, then every output line as it arrives with trailing white space
-// removed. When both `progress` and `progress_re` are given, each line that
-// matches reports progress: group 1 over group 2 when group 2 or a later one
-// took part in the match, otherwise group 1 as a percentage; clamped to
-// 0.0..1.0. Returns the exit status (minus the signal number for a killed
-// program). Throws Error when the program cannot be started.
-int run_streaming(const QStringList& cmd, const LogCallback& log,
-                  const ProgressCallback& progress = {},
-                  const std::optional<QRegularExpression>& progress_re = std::nullopt);
-
-// The progress fraction that `line` gives under `pattern`, or nothing when
-// it does not match or its numbers cannot be read.
-std::optional<double> progress_fraction(const QRegularExpression& pattern, const QString& line);
-
-} // namespace spindra::detail

@@ -1,14 +1,13 @@
 #include "core/burner_linux.h"
 
 #include "core/fs_util.h"
-#include "core/iso_builder.h"
 #include "core/platform.h"
 #include "core/process_util.h"
+#include "core/tools.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -56,12 +55,14 @@ struct Sha1Prefix {
 
 // SHA-1 of what `fd` yields from its start, up to `wanted` bytes, read in
 // pieces of 256 sectors so memory stays at one piece; end of data stops it
-// early. Nothing, with errno set, when a read fails.
-std::optional<Sha1Prefix> sha1_prefix(int fd, qint64 wanted) {
+// early. Nothing, with errno set, when a read fails. Throws Cancelled between
+// pieces once a stop is requested.
+std::optional<Sha1Prefix> sha1_prefix(int fd, qint64 wanted, const std::stop_token& stop) {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     QByteArray buffer(PIECE_BYTES, Qt::Uninitialized);
     Sha1Prefix result;
     while (result.bytes < wanted) {
+        throw_if_stopped(stop);
         const long long got =
             read_some(fd, buffer.data(), std::min(PIECE_BYTES, wanted - result.bytes));
         if (got < 0)
@@ -80,9 +81,7 @@ std::optional<Sha1Prefix> sha1_prefix(int fd, qint64 wanted) {
 LinuxBurner::Hooks LinuxBurner::host_hooks() {
     Hooks hooks;
     hooks.find_xorriso = [] { return spindra::find_xorriso(); };
-    hooks.find_executable = [](const QString& name) {
-        return QStandardPaths::findExecutable(name);
-    };
+    hooks.find_executable = spindra::find_executable;
     hooks.open_device = open_for_reading;
     hooks.fallback_nodes = {QStringLiteral("/dev/sr0"), QStringLiteral("/dev/sr1"),
                             QStringLiteral("/dev/cdrom"), QStringLiteral("/dev/dvd")};
@@ -151,7 +150,8 @@ std::vector<OpticalDrive> LinuxBurner::list_drives() {
 
 void LinuxBurner::burn(const QString& iso_path, const std::optional<OpticalDrive>& drive,
                        bool verify_after, bool eject, const ProgressCallback& progress_in,
-                       const LogCallback& log_in) {
+                       const LogCallback& log_in, const std::stop_token& stop) {
+    throw_if_stopped(stop);
     const ProgressCallback progress = or_ignore(progress_in);
     const LogCallback log = or_ignore(log_in);
     if (!drive || drive->device.isEmpty())
@@ -171,7 +171,7 @@ void LinuxBurner::burn(const QString& iso_path, const std::optional<OpticalDrive
     static const QRegularExpression TRACK_PROGRESS(
         QStringLiteral("Track \\d+:\\s+(\\d+) of (\\d+) MB"));
     progress(QStringLiteral("Burning..."), -1.0);
-    const int status = detail::run_streaming(cmd, log, progress, TRACK_PROGRESS);
+    const int status = run_streaming(cmd, log, progress, TRACK_PROGRESS, {}, stop);
     if (status != 0)
         throw Error(QStringLiteral("%1 exited with status %2").arg(tool).arg(status));
 
@@ -180,7 +180,9 @@ void LinuxBurner::burn(const QString& iso_path, const std::optional<OpticalDrive
         log(QStringLiteral("Verifying burn (reading disc and comparing)..."));
         bool same = false;
         try {
-            same = verify(iso_path, drive->device, log);
+            same = verify(iso_path, drive->device, log, stop);
+        } catch (const Cancelled&) {
+            throw;
         } catch (const Error& e) {
             throw Error(QStringLiteral("Verify error: ") + e.message());
         }
@@ -209,13 +211,13 @@ void LinuxBurner::eject_disc(const QString& device, const LogCallback& log) cons
     }
 }
 
-bool LinuxBurner::verify(const QString& iso_path, const QString& device,
-                         const LogCallback& log) const {
+bool LinuxBurner::verify(const QString& iso_path, const QString& device, const LogCallback& log,
+                         const std::stop_token& stop) const {
     const UniqueFd iso(open_for_reading(iso_path));
     if (iso.get() < 0)
         throw file_error(QStringLiteral("Cannot open"), iso_path, errno);
     const std::optional<Sha1Prefix> iso_sha1 =
-        sha1_prefix(iso.get(), std::numeric_limits<qint64>::max());
+        sha1_prefix(iso.get(), std::numeric_limits<qint64>::max(), stop);
     if (!iso_sha1)
         throw file_error(QStringLiteral("Cannot read"), iso_path, errno);
     // A disc holds whole sectors.
@@ -225,7 +227,7 @@ bool LinuxBurner::verify(const QString& iso_path, const QString& device,
     int error = errno;
     std::optional<Sha1Prefix> disc_sha1;
     if (disc.get() >= 0) {
-        disc_sha1 = sha1_prefix(disc.get(), wanted);
+        disc_sha1 = sha1_prefix(disc.get(), wanted, stop);
         error = errno;
     }
     if (!disc_sha1) {

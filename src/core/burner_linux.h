@@ -36,12 +36,14 @@ public:
 
     std::vector<OpticalDrive> list_drives() override;
     void burn(const QString& iso_path, const std::optional<OpticalDrive>& drive, bool verify,
-              bool eject, const ProgressCallback& progress, const LogCallback& log) override;
+              bool eject, const ProgressCallback& progress, const LogCallback& log,
+              const std::stop_token& stop = {}) override;
 
 private:
     std::pair<QString, QString> find_tool() const; // (tool name, program path)
     void eject_disc(const QString& device, const LogCallback& log) const;
-    bool verify(const QString& iso_path, const QString& device, const LogCallback& log) const;
+    bool verify(const QString& iso_path, const QString& device, const LogCallback& log,
+                const std::stop_token& stop) const;
 
     Hooks hooks_;
 };

@@ -1,6 +1,7 @@
 #include "core/burner_macos.h"
 
 #include "core/process_util.h"
+#include "core/tools.h"
 
 namespace spindra {
 
@@ -35,14 +36,16 @@ std::vector<OpticalDrive> MacOSBurner::list_drives() {
 }
 
 void MacOSBurner::burn(const QString& iso_path, const std::optional<OpticalDrive>&, bool verify,
-                       bool eject, const ProgressCallback& progress_in, const LogCallback& log) {
+                       bool eject, const ProgressCallback& progress_in, const LogCallback& log,
+                       const std::stop_token& stop) {
+    throw_if_stopped(stop);
     const ProgressCallback progress = or_ignore(progress_in);
     QStringList cmd{QStringLiteral("hdiutil"), QStringLiteral("burn"), iso_path};
     if (!verify)
         cmd << QStringLiteral("-noverifyburn");
     cmd << (eject ? QStringLiteral("-eject") : QStringLiteral("-noeject"));
     progress(QStringLiteral("Burning..."), -1.0);
-    const int status = detail::run_streaming(cmd, log);
+    const int status = run_streaming(cmd, log, {}, std::nullopt, {}, stop);
     if (status != 0)
         throw Error(QStringLiteral("hdiutil burn failed (exit %1)").arg(status));
     progress(QStringLiteral("Burn complete."), 1.0);

@@ -18,7 +18,8 @@ public:
 
     std::vector<OpticalDrive> list_drives() override;
     void burn(const QString& iso_path, const std::optional<OpticalDrive>& drive, bool verify,
-              bool eject, const ProgressCallback& progress, const LogCallback& log) override;
+              bool eject, const ProgressCallback& progress, const LogCallback& log,
+              const std::stop_token& stop = {}) override;
 };
 
 } // namespace spindra

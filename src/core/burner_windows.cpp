@@ -1,6 +1,7 @@
 #include "core/burner_windows.h"
 
 #include "core/process_util.h"
+#include "core/tools.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -66,14 +67,16 @@ std::vector<OpticalDrive> WindowsBurner::list_drives() {
 }
 
 void WindowsBurner::burn(const QString& iso_path, const std::optional<OpticalDrive>& drive, bool,
-                         bool, const ProgressCallback& progress_in, const LogCallback& log) {
+                         bool, const ProgressCallback& progress_in, const LogCallback& log,
+                         const std::stop_token& stop) {
+    throw_if_stopped(stop);
     const ProgressCallback progress = or_ignore(progress_in);
     QStringList cmd{QStringLiteral("isoburn.exe")};
     if (drive && !drive->device.isEmpty())
         cmd << drive->device;
     cmd << iso_path;
     progress(QStringLiteral("Launching Windows burner..."), -1.0);
-    const int status = detail::run_streaming(cmd, log);
+    const int status = run_streaming(cmd, log, {}, std::nullopt, {}, stop);
     if (status != 0)
         throw Error(QStringLiteral("isoburn.exe exited with status %1. If the dialog was "
                                    "cancelled, try again.")

@@ -5,11 +5,10 @@
 #include "core/fs_util.h"
 #include "core/image_prep.h"
 #include "core/process_util.h"
+#include "core/tools.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
@@ -86,19 +85,6 @@ QStringList validate_project(const Project& project) {
 
 namespace detail {
 
-QStringList shipped_xorriso_roots(const QString& data_dir, const QString& executable_dir) {
-    QStringList roots;
-    if (!data_dir.isEmpty())
-        roots << data_dir;
-    const QDir exe(executable_dir);
-    roots << exe.path() << exe.filePath(QStringLiteral("_internal"));
-    const QDir contents(QFileInfo(exe.path()).path());
-    if (exe.dirName() == u"MacOS" && contents.dirName() == u"Contents")
-        roots << contents.filePath(QStringLiteral("Resources"))
-              << contents.filePath(QStringLiteral("Frameworks"));
-    return roots;
-}
-
 QString volume_identifier(const QString& title) {
     if (title.isEmpty())
         return QStringLiteral("SPINDRA");
@@ -122,67 +108,10 @@ QStringList xorriso_arguments(const QString& output_path, const QString& volume_
 
 } // namespace detail
 
-namespace {
-
-// Only a packaged build carries its own xorriso; a development tree never does.
-std::optional<QString> shipped_xorriso() {
-#ifdef SPINDRA_PACKAGED_BUILD
-    if (!QCoreApplication::instance())
-        return std::nullopt;
-#ifdef Q_OS_WIN
-    const QString file_name = QStringLiteral("xorriso.exe");
-#else
-    const QString file_name = QStringLiteral("xorriso");
-#endif
-    // AppImage-style packages announce where they unpacked their files.
-    const QString data_dir = qEnvironmentVariable("APPDIR");
-    for (const QString& root :
-         detail::shipped_xorriso_roots(data_dir, QCoreApplication::applicationDirPath())) {
-        const QString candidate = QDir(root).filePath("bin/" + file_name);
-        if (is_regular_file(candidate))
-            return candidate;
-    }
-#endif
-    return std::nullopt;
-}
-
-} // namespace
-
-std::optional<QString> find_xorriso(const QString& override_path) {
-    if (!override_path.isEmpty() && is_regular_file(override_path))
-        return override_path;
-    if (auto shipped = shipped_xorriso())
-        return shipped;
-    for (const QString& name : {QStringLiteral("xorriso"), QStringLiteral("xorrisofs")}) {
-        const QString found = QStandardPaths::findExecutable(name);
-        if (!found.isEmpty())
-            return found;
-    }
-    static const QStringList fixed_places{
-        QStringLiteral("/opt/homebrew/bin/xorriso"),
-        QStringLiteral("/usr/local/bin/xorriso"),
-        QStringLiteral("C:\\Program Files\\xorriso\\xorriso.exe"),
-        QStringLiteral("C:\\xorriso\\xorriso.exe"),
-        QStringLiteral("C:\\msys64\\usr\\bin\\xorriso.exe"),
-        QStringLiteral("/usr/bin/xorriso"),
-    };
-    for (const QString& place : fixed_places) {
-        if (is_regular_file(place))
-            return place;
-    }
-    return std::nullopt;
-}
-
-QString install_hint() {
-    return QStringLiteral(
-        "xorriso is required to build ISOs. Install it:\n"
-        "  \u2022 macOS:    brew install xorriso\n"
-        "  \u2022 Linux:    sudo apt install xorriso   (or your distro's equivalent)\n"
-        "  \u2022 Windows:  https://www.gnu.org/software/xorriso/  (or scoop install xorriso)");
-}
-
 BuildResult build(const Project& project, const BuildOptions& options,
-                  const ProgressCallback& progress_in, const LogCallback& log_in) {
+                  const ProgressCallback& progress_in, const LogCallback& log_in,
+                  const std::stop_token& stop) {
+    throw_if_stopped(stop);
     const ProgressCallback progress = or_ignore(progress_in);
     const LogCallback log = or_ignore(log_in);
 
@@ -190,6 +119,8 @@ BuildResult build(const Project& project, const BuildOptions& options,
     if (!problems.isEmpty())
         throw Error(QStringLiteral("Project has problems:\n  \u2022 ") +
                     problems.join(QStringLiteral("\n  \u2022 ")));
+    // Checking containers reads them whole, which takes a while for many.
+    throw_if_stopped(stop);
 
     const std::optional<QString> found = find_xorriso(options.xorriso_override);
     if (!found)
@@ -212,14 +143,15 @@ BuildResult build(const Project& project, const BuildOptions& options,
     const BootloaderDescriptor& descriptor = backend_descriptor(project.bootloader);
     const std::unique_ptr<BootloaderBackend> backend = descriptor.create();
     log("Bootloader: " + descriptor.label);
-    const StagingResult staged = backend->stage(project, iso_root, progress);
+    const StagingResult staged = backend->stage(project, iso_root, progress, stop);
+    throw_if_stopped(stop);
 
     progress(QStringLiteral("Building ISO..."), -1.0);
     const QString output = resolve_path(options.output_path);
     const QStringList args =
         detail::xorriso_arguments(output, detail::volume_identifier(project.title), staged);
-    log("$ " + (QStringList{xorriso} + args).join(u' '));
-    const int status = run_streaming(xorriso, args, staging_path, log);
+    const int status =
+        run_streaming(QStringList{xorriso} + args, log, {}, std::nullopt, staging_path, stop);
     if (status != 0)
         throw Error(QStringLiteral("xorriso exited with status %1").arg(status));
 

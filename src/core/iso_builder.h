@@ -3,6 +3,7 @@
 #include "core/bootloader.h"
 #include "core/callbacks.h"
 #include "core/project.h"
+#include "core/stop.h"
 
 #include <QStringList>
 #include <optional>
@@ -27,28 +28,18 @@ struct BuildResult {
     std::optional<QString> staging_path; // only when the staging folder was kept
 };
 
-// A xorriso executable: the override when it names a regular file, the copy
-// shipped with a packaged build, "xorriso" then "xorrisofs" on the search
-// path, then the usual install places. Nothing when none is found.
-std::optional<QString> find_xorriso(const QString& override_path = {});
-
-// How to install xorriso, for every host.
-QString install_hint();
-
 // Validates, stages the project's bootloader and images in a private
 // temporary folder and masters the ISO with xorriso. Runs on the caller's
 // thread and calls both callbacks there. Throws Error with the user-facing
-// message; the staging folder is removed unless `keep_staging` is set.
+// message; the staging folder is removed unless `keep_staging` is set. A stop
+// requested through `stop`, from any thread, ends the build as soon as the
+// step under way allows (xorriso is stopped, a download aborted, staging
+// ends between files) and throws Cancelled after the same clean-up.
 BuildResult build(const Project& project, const BuildOptions& options,
-                  const ProgressCallback& progress = {}, const LogCallback& log = {});
+                  const ProgressCallback& progress = {}, const LogCallback& log = {},
+                  const std::stop_token& stop = {});
 
 namespace detail {
-
-// The folders below which a packaged build keeps its own "bin/xorriso", in
-// the order they are searched: the package's data folder (when it has one),
-// the executable's folder, its "_internal", and inside a macOS bundle
-// "Contents/Resources" then "Contents/Frameworks".
-QStringList shipped_xorriso_roots(const QString& data_dir, const QString& executable_dir);
 
 // The first 32 code points of the title, or "SPINDRA" for an empty title.
 QString volume_identifier(const QString& title);

@@ -32,7 +32,9 @@ void load_plugins();
 
 } // namespace spindra
 
-#define SPINDRA_PLUGIN_IID "org.spindra.Plugin/1"
+// Raised whenever the interface or the backends' virtual functions change,
+// so a library built against an older one is passed over instead of called.
+#define SPINDRA_PLUGIN_IID "org.spindra.Plugin/2"
 Q_DECLARE_INTERFACE(spindra::PluginInterface, SPINDRA_PLUGIN_IID)
 
 namespace spindra::detail {

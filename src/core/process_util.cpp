@@ -1,12 +1,18 @@
 #include "core/process_util.h"
 
 #include "core/error.h"
+#include "core/stop.h"
+#include "core/tools.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <algorithm>
+#include <cmath>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 namespace spindra {
 
@@ -43,8 +49,46 @@ QStringList LineSplitter::finish() {
 
 namespace {
 
+// How often a wait looks at the stop token; output still goes out as soon
+// as it arrives.
+constexpr int POLL_MS = 50;
+// How long a child asked to stop with SIGTERM has before SIGKILL.
+constexpr int TERMINATE_GRACE_MS = 3000;
+// The wait for a killed child to be reaped.
+constexpr int REAP_MS = 10000;
+
 QString start_failure(const QString& program, const QProcess& process) {
     return QStringLiteral("Cannot run '%1': %2").arg(program, process.errorString());
+}
+
+// A child never outlives spindra, even when spindra is killed without a
+// chance to stop it.
+void tie_to_parent(QProcess& process) {
+#ifdef Q_OS_LINUX
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the line above took effect.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
+int exit_status(const QProcess& process) {
+    return process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
+}
+
+// SIGTERM lets the tool tidy up; one that ignores it gets SIGKILL.
+[[noreturn]] void stop_child(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(TERMINATE_GRACE_MS)) {
+        process.kill();
+        process.waitForFinished(REAP_MS);
+    }
+    throw Cancelled();
 }
 
 } // namespace
@@ -61,69 +105,62 @@ QString strip_trailing_space(const QString& line) {
     return line.left(end);
 }
 
-int run_streaming(const QString& program, const QStringList& args, const QString& working_dir,
-                  const std::function<void(const QString&)>& on_line) {
+int run_streaming(const QStringList& cmd, const LogCallback& log_in,
+                  const ProgressCallback& progress,
+                  const std::optional<QRegularExpression>& progress_re, const QString& working_dir,
+                  const std::stop_token& stop) {
+    throw_if_stopped(stop);
+    const LogCallback log = or_ignore(log_in);
+    log(QStringLiteral("$ ") + cmd.join(u' '));
+    if (cmd.isEmpty())
+        throw Error(QStringLiteral("No program to run"));
+
     QProcess process;
-    process.setProgram(program);
-    process.setArguments(args);
+    process.setProgram(cmd.front());
+    process.setArguments(cmd.mid(1));
     if (!working_dir.isEmpty())
         process.setWorkingDirectory(working_dir);
     process.setProcessChannelMode(QProcess::MergedChannels);
+    tie_to_parent(process);
     process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1))
-        throw Error(start_failure(program, process));
+    while (!process.waitForStarted(POLL_MS)) {
+        if (process.state() == QProcess::NotRunning)
+            throw Error(start_failure(cmd.front(), process));
+        if (stop.stop_requested())
+            stop_child(process);
+    }
 
     LineSplitter splitter;
     const auto deliver = [&](const QStringList& lines) {
-        for (const QString& line : lines)
-            on_line(strip_trailing_space(line));
+        for (const QString& raw : lines) {
+            const QString line = strip_trailing_space(raw);
+            log(line);
+            if (progress && progress_re) {
+                if (const std::optional<double> fraction =
+                        detail::progress_fraction(*progress_re, line))
+                    progress(line, *fraction);
+            }
+        }
     };
-    // Lines are handed over as soon as the tool writes them; the wait ends
-    // false once the tool has finished.
-    while (process.waitForReadyRead(-1))
+    // A tool may close its output and go on running; waiting for output
+    // then would return at once, so wait for its end instead.
+    bool output_open = true;
+    QObject::connect(&process, &QProcess::readChannelFinished,
+                     [&output_open] { output_open = false; });
+    // Short waits, so a stop is seen soon while lines still go out as soon
+    // as the tool writes them; the wait that sees the child end leaves it
+    // NotRunning with its last output buffered.
+    while (process.state() != QProcess::NotRunning) {
+        if (stop.stop_requested())
+            stop_child(process);
+        if (output_open)
+            process.waitForReadyRead(POLL_MS);
+        else
+            process.waitForFinished(POLL_MS);
         deliver(splitter.feed(process.readAll()));
-    process.waitForFinished(-1);
-    deliver(splitter.feed(process.readAll()));
+    }
     deliver(splitter.finish());
-
-    if (process.exitStatus() == QProcess::CrashExit)
-        return -process.exitCode();
-    return process.exitCode();
-}
-
-} // namespace spindra
-
-namespace spindra {
-
-namespace {
-
-QStringList search_folders(const QString& path_value) {
-    return path_value.split(QDir::listSeparator(), Qt::SkipEmptyParts);
-}
-
-// Whether `program` names something that exists: the path itself, or for a
-// bare name an entry of that name in a folder of the search path (an entry
-// that is not executable exists too, and fails later when started; the
-// lookup by Qt covers Windows' implied ".exe").
-bool program_exists(const QString& program) {
-    if (program.contains(u'/') || program.contains(QDir::separator()))
-        return QFileInfo::exists(program);
-    if (!QStandardPaths::findExecutable(program).isEmpty())
-        return true;
-    const QStringList folders = search_folders(qEnvironmentVariable("PATH"));
-    return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {
-        return QFileInfo(QDir(folder).filePath(program)).isFile();
-    });
-}
-
-} // namespace
-
-QString find_executable_in(const QString& name, const QProcessEnvironment& env) {
-    const QStringList folders = search_folders(env.value(QStringLiteral("PATH")));
-    // An empty list would make Qt search the default path instead.
-    if (folders.isEmpty())
-        return {};
-    return QStandardPaths::findExecutable(name, folders);
+    return exit_status(process);
 }
 
 CapturedRun run_captured(const QStringList& cmd, int timeout_ms) {
@@ -137,6 +174,7 @@ CapturedRun run_captured(const QStringList& cmd, int timeout_ms) {
     QProcess process;
     process.setProgram(program);
     process.setArguments(cmd.mid(1));
+    tie_to_parent(process);
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
         throw Error(start_failure(program, process));
@@ -149,9 +187,48 @@ CapturedRun run_captured(const QStringList& cmd, int timeout_ms) {
     }
     CapturedRun result;
     result.standard_output = process.readAllStandardOutput();
-    result.status =
-        process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
+    result.status = exit_status(process);
     return result;
 }
 
 } // namespace spindra
+
+namespace spindra::detail {
+
+namespace {
+
+// A group's text as a finite decimal number.
+std::optional<double> number(const QString& text) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<double> progress_fraction(const QRegularExpression& pattern, const QString& line) {
+    if (pattern.captureCount() < 1)
+        return std::nullopt;
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const std::optional<double> first = number(match.captured(1));
+    if (!first)
+        return std::nullopt;
+    double fraction = 0.0;
+    // The highest group that took part decides: a second group makes the
+    // first a count out of it, otherwise the first is a percentage.
+    if (match.lastCapturedIndex() >= 2) {
+        const std::optional<double> second = number(match.captured(2));
+        if (!second)
+            return std::nullopt;
+        fraction = *second == 0.0 ? 0.0 : *first / *second;
+    } else {
+        fraction = *first / 100.0;
+    }
+    return std::clamp(fraction, 0.0, 1.0);
+}
+
+} // namespace spindra::detail

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "core/callbacks.h"
 #include "core/error.h"
 
 #include <QByteArray>
-#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
-#include <functional>
+#include <optional>
+#include <stop_token>
 
 namespace spindra {
 
@@ -36,16 +38,23 @@ QStringList output_lines(const QByteArray& output);
 // Removes trailing white space.
 QString strip_trailing_space(const QString& line);
 
-// Runs `program` with `args` in `working_dir` (the current one when empty),
-// standard error merged into standard output, and hands every output line,
-// trailing white space removed, to `on_line` as it arrives. Returns the exit
-// status, or minus the signal number for a child that a signal ended. Throws
-// Error with the system's reason when the program cannot be started.
-int run_streaming(const QString& program, const QStringList& args, const QString& working_dir,
-                  const std::function<void(const QString&)>& on_line);
-
-// The executable `name` found along the PATH of `env`; empty when none is.
-QString find_executable_in(const QString& name, const QProcessEnvironment& env);
+// Runs `cmd` (program first, no shell) and streams what it says. Logs "$ "
+// and the arguments joined by single spaces, unquoted, then every line of
+// the merged standard output and error as it arrives (CR, LF and CR LF end
+// lines; trailing white space removed). When both `progress` and
+// `progress_re` are given, each line that `progress_re` matches reports
+// progress as progress_fraction() reads it, with the line as the message.
+// Runs in `working_dir`, or in the current folder when that is empty.
+// Returns the exit status, minus the signal number for a child a signal
+// ended. Throws Error with the system's reason when the program cannot be
+// started (after the "$ " line). A stop requested through `stop` sends the
+// child SIGTERM, then SIGKILL when it has not ended 3 s later, and throws
+// Cancelled once it is gone; a stop requested before the call throws
+// Cancelled without logging or starting anything.
+int run_streaming(const QStringList& cmd, const LogCallback& log,
+                  const ProgressCallback& progress = {},
+                  const std::optional<QRegularExpression>& progress_re = std::nullopt,
+                  const QString& working_dir = {}, const std::stop_token& stop = {});
 
 // A program that is not there: no such path, or no such name on the search path.
 class ProgramNotFound : public Error {
@@ -69,5 +78,15 @@ struct CapturedRun {
 // program does not exist, ProgramTimedOut after ending a child that ran too
 // long, and Error with the system's reason for any other failure to run it.
 CapturedRun run_captured(const QStringList& cmd, int timeout_ms);
+
+namespace detail {
+
+// The progress fraction that `line` gives under `pattern`, or nothing when
+// it does not match or its numbers cannot be read: group 1 over group 2 when
+// group 2 or a later one took part in the match (0.0 when group 2 is zero),
+// otherwise group 1 as a percentage; clamped to 0.0..1.0.
+std::optional<double> progress_fraction(const QRegularExpression& pattern, const QString& line);
+
+} // namespace detail
 
 } // namespace spindra

@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <archive.h>
@@ -27,6 +28,8 @@ namespace spindra {
 namespace {
 
 constexpr qint64 CHUNK_SIZE = 65536;
+// How often a running download looks for a stop request.
+constexpr int STOP_POLL_MS = 50;
 const QString MIRROR_FOLDER = QStringLiteral("/pub/linux/utils/boot/syslinux/");
 const QString USER_AGENT = QStringLiteral("spindra/syslinux-fetcher");
 const QString CA_BUNDLE_RESOURCE = QStringLiteral(":/spindra/ca-certificates.crt");
@@ -208,7 +211,7 @@ private:
 };
 
 void copy_local(const QString& source, const QString& dest, const QString& message,
-                const ProgressCallback& progress) {
+                const ProgressCallback& progress, const std::stop_token& stop) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         throw Error(in.errorString());
@@ -218,6 +221,7 @@ void copy_local(const QString& source, const QString& dest, const QString& messa
     ChunkWriter writer(out, message, progress);
     writer.set_expected(in.size());
     for (;;) {
+        throw_if_stopped(stop);
         const QByteArray data = in.read(writer.room());
         if (data.isEmpty())
             break;
@@ -246,7 +250,7 @@ std::optional<qint64> parse_content_length(const QByteArray& raw) {
 }
 
 void https_get(const QString& url, const QString& dest, const QString& message,
-               const ProgressCallback& progress) {
+               const ProgressCallback& progress, const std::stop_token& stop) {
     // Without an application object Qt's network stack never delivers anything.
     if (!QCoreApplication::instance())
         throw Error(QStringLiteral("Downloads need a running QCoreApplication."));
@@ -314,8 +318,24 @@ void https_get(const QString& url, const QString& dest, const QString& message,
             pump();
     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // The stop may be requested on another thread; the reply belongs to this
+    // one, so the loop looks at the token itself and aborts from here.
+    bool stopped = false;
+    QTimer stop_poll;
+    QObject::connect(&stop_poll, &QTimer::timeout, &loop, [&] {
+        if (stop.stop_requested() && !stopped) {
+            stopped = true;
+            reply->abort();
+        }
+    });
+    if (stop.stop_possible())
+        stop_poll.start(STOP_POLL_MS);
     if (!reply->isFinished())
         loop.exec();
+    stop_poll.stop();
+    // The partial file goes with `out`.
+    if (stopped)
+        throw Cancelled();
 
     if (failure.isEmpty() && reply->error() == QNetworkReply::NoError && !success_status())
         failure = QStringLiteral("Unexpected HTTP status %1")
@@ -430,7 +450,7 @@ void write_whole(const QString& path, const QByteArray& content) {
 }
 
 void extract_required(const QString& archive_path, const QString& dir,
-                      const ProgressCallback& progress) {
+                      const ProgressCallback& progress, const std::stop_token& stop) {
     const std::vector<Pick> picks = plan_extraction(archive_path);
     const double total = static_cast<double>(REQUIRED_BIOS_FILES.size());
     if (!picks.empty()) {
@@ -441,6 +461,7 @@ void extract_required(const QString& archive_path, const QString& dir,
              ++index) {
             if (index != pick->member)
                 continue;
+            throw_if_stopped(stop);
             const QString name = pick->name;
             write_whole(QDir(dir).filePath(name), read_member(reader.get()));
             ++pick;
@@ -484,7 +505,9 @@ bool have_syslinux_files(const QString& version) {
     return files_present(QDir(syslinux_cache_dir(version)));
 }
 
-QString fetch_syslinux(const QString& version, const ProgressCallback& progress) {
+QString fetch_syslinux(const QString& version, const ProgressCallback& progress,
+                       const std::stop_token& stop) {
+    throw_if_stopped(stop);
     check_version(version);
     // A bad mirror setting is reported even when the cache could serve.
     const QString address = tarball_address(version);
@@ -499,7 +522,9 @@ QString fetch_syslinux(const QString& version, const ProgressCallback& progress)
         const QString message = "Downloading syslinux " + version + "...";
         report(progress, message, -1.0);
         try {
-            detail::download_to(address, archive_path, message, progress);
+            detail::download_to(address, archive_path, message, progress, stop);
+        } catch (const Cancelled&) {
+            throw;
         } catch (const Error& e) {
             throw Error("Failed to download syslinux " + version + " from " + address + ": " +
                         e.message());
@@ -507,7 +532,8 @@ QString fetch_syslinux(const QString& version, const ProgressCallback& progress)
     }
 
     report(progress, QStringLiteral("Extracting syslinux modules..."), -1.0);
-    extract_required(archive_path, dir, progress);
+    throw_if_stopped(stop);
+    extract_required(archive_path, dir, progress, stop);
     report(progress, QStringLiteral("Syslinux ready."), 1.0);
     return dir;
 }
@@ -531,11 +557,12 @@ void clear_cache(const std::optional<QString>& version) {
 namespace detail {
 
 void download_to(const QString& url, const QString& dest, const QString& message,
-                 const ProgressCallback& progress) {
+                 const ProgressCallback& progress, const std::stop_token& stop) {
+    throw_if_stopped(stop);
     if (is_https(url))
-        https_get(url, dest, message, progress);
+        https_get(url, dest, message, progress, stop);
     else if (QDir::isAbsolutePath(url))
-        copy_local(url, dest, message, progress);
+        copy_local(url, dest, message, progress, stop);
     else
         throw Error(QStringLiteral("Unsupported download address '%1'").arg(url));
 }

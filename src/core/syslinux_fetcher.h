@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/callbacks.h"
+#include "core/stop.h"
 
 #include <QList>
 #include <QSslCertificate>
@@ -32,8 +33,11 @@ QString syslinux_tarball_url(const QString& version);
 bool have_syslinux_files(const QString& version);
 
 // Makes sure the version's cache folder holds all required files, downloading
-// and extracting the release archive when needed; returns the folder.
-QString fetch_syslinux(const QString& version, const ProgressCallback& progress = {});
+// and extracting the release archive when needed; returns the folder. A stop
+// requested through `stop` aborts a download (removing the partial archive)
+// or ends the extraction between files, and throws Cancelled.
+QString fetch_syslinux(const QString& version, const ProgressCallback& progress = {},
+                       const std::stop_token& stop = {});
 
 // Deletes one version's cache folder, or the whole Syslinux cache; ignores errors.
 void clear_cache(const std::optional<QString>& version = std::nullopt);
@@ -42,9 +46,10 @@ namespace detail {
 
 // One streaming HTTPS GET of `url` into `dest`, or a chunked copy when `url`
 // is an absolute local path. Throws Error with the underlying reason (without
-// the "Failed to download" prefix) and leaves no partial `dest` behind.
+// the "Failed to download" prefix), or Cancelled once a stop is requested
+// through `stop`, and leaves no partial `dest` behind.
 void download_to(const QString& url, const QString& dest, const QString& message,
-                 const ProgressCallback& progress);
+                 const ProgressCallback& progress, const std::stop_token& stop = {});
 
 // Tests point the fetcher at their own server and CA; both win over
 // SPINDRA_SYSLINUX_MIRROR. An empty origin and empty list restore the

@@ -3,6 +3,7 @@
 #include "core/burner_macos.h"
 #include "core/burner_windows.h"
 #include "core/error.h"
+#include "core/process_util.h"
 #include "support/env_guard.h"
 #include "support/fake_tools.h"
 #include "support/recorder.h"
@@ -168,8 +169,8 @@ void TestBurner::streamed_progress() {
     Recorder got;
     const std::optional<QRegularExpression> re =
         pattern.isEmpty() ? std::nullopt : std::optional(QRegularExpression(pattern));
-    const int status = detail::run_streaming({program, QStringLiteral("-x"), QStringLiteral("a b")},
-                                             got.log_callback(), got.progress_callback(), re);
+    const int status = run_streaming({program, QStringLiteral("-x"), QStringLiteral("a b")},
+                                     got.log_callback(), got.progress_callback(), re);
     QCOMPARE(status, 3);
     // The command is logged unquoted, spaces and all.
     log.front() = "$ " + program + QStringLiteral(" -x a b");
@@ -181,8 +182,8 @@ void TestBurner::streamed_progress() {
 void TestBurner::streaming_program_that_cannot_start() {
     Recorder got;
     try {
-        detail::run_streaming({QStringLiteral("/nonexistent/wodim"), QStringLiteral("-v")},
-                              got.log_callback());
+        run_streaming({QStringLiteral("/nonexistent/wodim"), QStringLiteral("-v")},
+                      got.log_callback());
         QFAIL("no error");
     } catch (const Error& e) {
         QVERIFY2(e.message().startsWith("Cannot run '/nonexistent/wodim': ") &&

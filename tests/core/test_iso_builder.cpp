@@ -3,6 +3,7 @@
 #include "core/iso_builder.h"
 #include "core/project.h"
 #include "core/syslinux_fetcher.h"
+#include "core/tools.h"
 #include "support/env_guard.h"
 #include "support/https_server.h"
 #include "support/syslinux_fixture.h"

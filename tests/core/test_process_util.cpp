@@ -64,15 +64,15 @@ void TestProcessUtil::streaming_a_real_child() {
     QFETCH(QStringList, lines);
     QFETCH(int, status);
     QStringList got;
-    const int result = run_streaming(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, {},
+    const int result = run_streaming({QStringLiteral("/bin/sh"), QStringLiteral("-c"), script},
                                      [&](const QString& line) { got << line; });
-    QCOMPARE(got, lines);
+    QCOMPARE(got, QStringList{QStringLiteral("$ /bin/sh -c ") + script} + lines);
     QCOMPARE(result, status);
 }
 
 void TestProcessUtil::program_that_cannot_start() {
     try {
-        run_streaming(QStringLiteral("/nonexistent/xorriso"), {}, {}, [](const QString&) {});
+        run_streaming({QStringLiteral("/nonexistent/xorriso")}, {});
         QFAIL("no error");
     } catch (const Error& e) {
         QVERIFY2(!e.message().isEmpty(), "the system's reason is passed on");

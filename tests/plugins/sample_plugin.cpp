@@ -31,9 +31,10 @@ namespace {
 class SampleBackend : public spindra::BootloaderBackend {
 public:
     spindra::StagingResult stage(const spindra::Project& project, const QString& iso_root,
-                                 const spindra::ProgressCallback& progress) override {
+                                 const spindra::ProgressCallback& progress,
+                                 const std::stop_token& stop = {}) override {
         spindra::StagingResult result =
-            spindra::IsolinuxBackend().stage(project, iso_root, progress);
+            spindra::IsolinuxBackend().stage(project, iso_root, progress, stop);
         QFile mark(QDir(iso_root).filePath(QStringLiteral("SAMPLE.TXT")));
         if (!mark.open(QIODevice::WriteOnly) || mark.write("Staged by the sample plug-in.\n") < 0)
             throw spindra::Error(mark.errorString());
@@ -52,8 +53,9 @@ public:
     }
 
     void burn(const QString& iso_path, const std::optional<spindra::OpticalDrive>& drive, bool,
-              bool, const spindra::ProgressCallback& progress,
-              const spindra::LogCallback& log) override {
+              bool, const spindra::ProgressCallback& progress, const spindra::LogCallback& log,
+              const std::stop_token& stop = {}) override {
+        spindra::throw_if_stopped(stop);
         if (!drive)
             throw spindra::Error(QStringLiteral("The sample burner needs a drive."));
         if (log)
