@@ -6,12 +6,17 @@
 #include "core/process_util.h"
 #include "support/env_guard.h"
 #include "support/fake_tools.h"
+#include "support/processes.h"
 #include "support/recorder.h"
+#include "support/stopper.h"
 #include "support/zip_fixture.h"
 
 #include <QTest>
+#include <chrono>
 
 using namespace spindra;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using spindra::test::Recorder;
 using spindra::test::Report;
 
@@ -51,6 +56,9 @@ private slots:
     void windows_burn_arguments_data();
     void windows_burn_arguments();
     void windows_burn_failure();
+
+    void stop_data();
+    void stop();
 };
 
 void TestBurner::drive_display_data() {
@@ -385,6 +393,52 @@ void TestBurner::windows_burn_failure() {
                                              "cancelled, try again."));
     }
     QCOMPARE(tools.arguments(QStringLiteral("isoburn.exe")), QStringList{"/tmp/x.iso"});
+}
+
+// The burning tool waits until a stop, requested from another thread, ends it.
+void TestBurner::stop_data() {
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<bool>("before"); // stopped before the burn starts
+    QTest::newRow("hdiutil") << u"hdiutil"_s << false;
+    QTest::newRow("isoburn.exe") << u"isoburn.exe"_s << false;
+    QTest::newRow("hdiutil, stopped before") << u"hdiutil"_s << true;
+    QTest::newRow("isoburn.exe, stopped before") << u"isoburn.exe"_s << true;
+}
+
+void TestBurner::stop() {
+    QFETCH(QString, tool);
+    QFETCH(bool, before);
+    test::FakeTools tools;
+    tools.add(tool, "echo pid $$\nexec sleep 30");
+    const test::EnvGuard path("PATH", tools.search_path());
+    test::Stopper stopper;
+    if (before)
+        stopper.stop();
+    Recorder got;
+    qint64 pid = 0;
+    const auto on_log = [&](const QString& line) {
+        got.log << line;
+        if (!pid && (pid = test::announced_pid({line})))
+            stopper.stop_later(200ms);
+    };
+    const std::unique_ptr<BurnerBackend> burner =
+        tool == u"hdiutil" ? std::unique_ptr<BurnerBackend>(std::make_unique<MacOSBurner>())
+                           : std::make_unique<WindowsBurner>();
+    QString message;
+    try {
+        burner->burn(u"/tmp/x.iso"_s, std::nullopt, false, false, got.progress_callback(), on_log,
+                     stopper.token());
+    } catch (const Cancelled& e) {
+        message = e.message();
+    }
+    const qint64 took = stopper.ms_since_stop();
+    QCOMPARE(message, u"Cancelled."_s);
+    QVERIFY2(took >= 0 && took < 1000, qPrintable(QString::number(took)));
+    QCOMPARE(got.log.size(), before ? 0 : 2);
+    QCOMPARE(got.progress.size(), before ? 0 : 1);
+    QCOMPARE(tools.arguments(tool).has_value(), !before);
+    if (!before)
+        QVERIFY(pid > 0 && !test::process_alive(pid));
 }
 
 QTEST_GUILESS_MAIN(TestBurner)

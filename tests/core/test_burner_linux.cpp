@@ -2,7 +2,9 @@
 #include "core/error.h"
 #include "support/env_guard.h"
 #include "support/fake_tools.h"
+#include "support/processes.h"
 #include "support/recorder.h"
+#include "support/stopper.h"
 #include "support/zip_fixture.h"
 
 #include <QDir>
@@ -12,10 +14,13 @@
 #include <QTest>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
 
 using namespace spindra;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using spindra::test::Recorder;
 using spindra::test::Report;
 
@@ -90,6 +95,8 @@ private slots:
     void drive_listing();
     void drive_listing_failures_data();
     void drive_listing_failures();
+    void stop_data();
+    void stop();
 };
 
 void TestBurnerLinux::descriptor() {
@@ -540,6 +547,67 @@ void TestBurnerLinux::drive_listing_failures() {
         QVERIFY2(e.message().startsWith(QString(message).replace("%1", xorriso)),
                  qPrintable(e.message()));
     }
+}
+
+// A stop before the burn, while the tool burns (requested from another
+// thread), and while the disc is read back: the burn ends with "Cancelled."
+// and neither verifies nor ejects afterwards.
+void TestBurnerLinux::stop_data() {
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<QStringList>("log_until_stop"); // "%P" is the tool's PID
+    QTest::newRow("before the burn") << u"before"_s << QStringList{};
+    QTest::newRow("while burning")
+        << u"burn"_s << QStringList{u"$ %W -v dev=/dev/sr1 -dao %I"_s, u"pid %P"_s};
+    QTest::newRow("while verifying")
+        << u"verify"_s
+        << QStringList{u"$ %W -v dev=/dev/sr1 -dao %I"_s, u"burnt"_s,
+                       u"Verifying burn (reading disc and comparing)..."_s};
+}
+
+void TestBurnerLinux::stop() {
+    QFETCH(QString, phase);
+    QFETCH(QStringList, log_until_stop);
+    test::FakeTools tools;
+    const QString wodim =
+        tools.add(u"wodim"_s, phase == u"burn" ? "echo pid $$\nexec sleep 30" : "echo burnt");
+    tools.add_printing(u"eject"_s, "");
+    LinuxBurner::Hooks hooks = fake_hooks(tools);
+    const QString iso = QDir(tools.dir()).filePath(u"iso"_s);
+    test::write_file(iso, QByteArray(4 * 2048, 'x'));
+    hooks.open_device = [&](const QString&) {
+        return ::open(QFile::encodeName(iso).constData(), O_RDONLY);
+    };
+
+    test::Stopper stopper;
+    QStringList log;
+    qint64 pid = 0;
+    const auto on_log = [&](const QString& line) {
+        log << line;
+        if (!pid && (pid = test::announced_pid({line})))
+            stopper.stop_later(200ms);
+        if (line.startsWith(u"Verifying"))
+            stopper.stop();
+    };
+    if (phase == u"before")
+        stopper.stop();
+    QString message;
+    try {
+        LinuxBurner(hooks).burn(iso, OpticalDrive{u"/dev/sr1"_s, u"Drive"_s, std::nullopt}, true,
+                                true, {}, on_log, stopper.token());
+    } catch (const Cancelled& e) {
+        message = e.message();
+    }
+    const qint64 took = stopper.ms_since_stop();
+    QCOMPARE(message, u"Cancelled."_s);
+    QVERIFY2(took >= 0 && took < 1000, qPrintable(QString::number(took)));
+    log_until_stop.replaceInStrings(u"%W"_s, wodim)
+        .replaceInStrings(u"%I"_s, iso)
+        .replaceInStrings(u"%P"_s, QString::number(pid));
+    QCOMPARE(log, log_until_stop);
+    if (phase == u"burn")
+        QVERIFY(pid > 0 && !test::process_alive(pid));
+    QCOMPARE(tools.arguments(u"wodim"_s).has_value(), phase != u"before");
+    QCOMPARE(tools.arguments(u"eject"_s), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestBurnerLinux)

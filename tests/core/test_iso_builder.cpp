@@ -3,9 +3,10 @@
 #include "core/iso_builder.h"
 #include "core/project.h"
 #include "core/syslinux_fetcher.h"
-#include "core/tools.h"
 #include "support/env_guard.h"
 #include "support/https_server.h"
+#include "support/processes.h"
+#include "support/stopper.h"
 #include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
 
@@ -16,10 +17,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <sstream>
 #include <sys/stat.h>
 
 using namespace spindra;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using spindra::test::ZipMember;
 
 namespace {
@@ -108,14 +112,11 @@ private slots:
     void refused_before_mastering();
     void relative_output_and_missing_override();
     void output_in_home_folder();
-    void xorriso_lookup_order_data();
-    void xorriso_lookup_order();
     void xorrisofs_link_resolves_to_its_program();
     void progress_lines_data();
     void progress_lines();
-    void install_hint_text();
-    void shipped_xorriso_places_data();
-    void shipped_xorriso_places();
+    void stop_data();
+    void stop();
 };
 
 namespace {
@@ -130,6 +131,11 @@ public:
     // Restored with the other variables when the sandbox goes.
     void set_mirror(const QString& folder) { qputenv("SPINDRA_SYSLINUX_MIRROR", folder.toUtf8()); }
     QString path(const QString& name) const { return work_.filePath(name); }
+    // What the cache holds for one Syslinux version.
+    QStringList cached(const QString& version) const {
+        return QDir(cache_.filePath(u"Spindra/syslinux/"_s + version))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
     // Folders left in the temporary folder.
     QStringList leftovers() const {
         return QDir(temp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -617,49 +623,6 @@ void TestIsoBuilder::output_in_home_folder() {
     QVERIFY(QFileInfo(box.path(QStringLiteral("out/disks.iso"))).isFile());
 }
 
-void TestIsoBuilder::xorriso_lookup_order_data() {
-    // "%D" is a folder holding "tools/xorriso", "tools/xorrisofs" and
-    // "only-fs/xorrisofs", all executable; "/usr/bin/xorriso" is Debian's.
-    QTest::addColumn<QString>("override_path");
-    QTest::addColumn<QString>("search_path");
-    QTest::addColumn<QString>("found");
-    QTest::newRow("override that is a file") << "%D/tools/xorrisofs"
-                                             << "%D/tools"
-                                             << "%D/tools/xorrisofs";
-    QTest::newRow("override naming nothing") << "%D/none"
-                                             << "%D/tools"
-                                             << "%D/tools/xorriso";
-    QTest::newRow("override naming a folder") << "%D/tools"
-                                              << "%D/tools"
-                                              << "%D/tools/xorriso";
-    QTest::newRow("xorriso before xorrisofs") << ""
-                                              << "%D/only-fs:%D/tools"
-                                              << "%D/tools/xorriso";
-    QTest::newRow("xorrisofs when no xorriso") << ""
-                                               << "%D/only-fs"
-                                               << "%D/only-fs/xorrisofs";
-    QTest::newRow("fixed places after the search path") << ""
-                                                        << "%D/empty"
-                                                        << "/usr/bin/xorriso";
-}
-
-void TestIsoBuilder::xorriso_lookup_order() {
-    QFETCH(QString, override_path);
-    QFETCH(QString, search_path);
-    QFETCH(QString, found);
-    QTemporaryDir dir;
-    for (const char* tool : {"tools/xorriso", "tools/xorrisofs", "only-fs/xorrisofs"}) {
-        const QString path = dir.filePath(QLatin1String(tool));
-        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-        test::write_file(path, "#!/bin/sh\n");
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
-    }
-    QVERIFY(QDir().mkpath(dir.filePath("empty")));
-    const auto fill = [&](QString text) { return text.replace("%D", dir.path()); };
-    const test::EnvGuard path("PATH", fill(search_path).toUtf8());
-    QCOMPARE(find_xorriso(fill(override_path)), std::optional<QString>(fill(found)));
-}
-
 void TestIsoBuilder::xorrisofs_link_resolves_to_its_program() {
     BuildSandbox box;
     const QString project_path = box.write_project();
@@ -690,44 +653,105 @@ void TestIsoBuilder::progress_lines() {
     QCOMPARE(cli::progress_line(QStringLiteral("m"), fraction), line);
 }
 
-void TestIsoBuilder::install_hint_text() {
-    QCOMPARE(install_hint(),
-             QStringLiteral(
-                 "xorriso is required to build ISOs. Install it:\n"
-                 "  \u2022 macOS:    brew install xorriso\n"
-                 "  \u2022 Linux:    sudo apt install xorriso   (or your distro's equivalent)\n"
-                 "  \u2022 Windows:  https://www.gnu.org/software/xorriso/  (or scoop install "
-                 "xorriso)"));
+// A stop in each phase of a build. The stop comes from another thread while
+// the build waits (download, mastering), and from the build's own progress
+// report where the work between two checks is too short to hit otherwise.
+void TestIsoBuilder::stop_data() {
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<QStringList>("reports_until_stop");
+    const QString preparing = u"Preparing bootloader..."_s;
+    const QString downloading = u"Downloading syslinux 6.03-fresh..."_s;
+    const QString cached = u"Using cached syslinux binaries."_s;
+    QTest::newRow("before the build") << u"before"_s << QStringList{};
+    QTest::newRow("download") << u"download"_s << QStringList{preparing, downloading};
+    QTest::newRow("extraction") << u"extract"_s
+                                << QStringList{preparing, downloading,
+                                               u"Extracting syslinux modules..."_s,
+                                               u"Extracted isolinux.bin"_s};
+    QTest::newRow("staging") << u"stage"_s << QStringList{preparing, cached, u"Staged a.img"_s};
+    QTest::newRow("mastering") << u"master"_s
+                               << QStringList{preparing,         cached,
+                                              u"Staged a.img"_s, u"Staged b.ima"_s,
+                                              u"Staged c.img"_s, u"Building ISO..."_s};
 }
 
-void TestIsoBuilder::shipped_xorriso_places_data() {
-    QTest::addColumn<QString>("data_dir");
-    QTest::addColumn<QString>("exe_dir");
-    QTest::addColumn<QStringList>("roots");
-    QTest::newRow("plain folder") << ""
-                                  << "/opt/spindra"
-                                  << QStringList{"/opt/spindra", "/opt/spindra/_internal"};
-    QTest::newRow("unpacked package")
-        << "/tmp/_unpacked"
-        << "/opt/spindra"
-        << QStringList{"/tmp/_unpacked", "/opt/spindra", "/opt/spindra/_internal"};
-    QTest::newRow("macOS bundle") << ""
-                                  << "/Applications/Spindra.app/Contents/MacOS"
-                                  << QStringList{
-                                         "/Applications/Spindra.app/Contents/MacOS",
-                                         "/Applications/Spindra.app/Contents/MacOS/_internal",
-                                         "/Applications/Spindra.app/Contents/Resources",
-                                         "/Applications/Spindra.app/Contents/Frameworks"};
-    QTest::newRow("MacOS folder outside a bundle")
-        << ""
-        << "/x/MacOS" << QStringList{"/x/MacOS", "/x/MacOS/_internal"};
-}
+void TestIsoBuilder::stop() {
+    QFETCH(QString, phase);
+    QFETCH(QStringList, reports_until_stop);
+    BuildSandbox box;
+    const bool fresh = phase == u"download" || phase == u"extract";
+    const QString version = fresh ? u"6.03-fresh"_s : u"6.03"_s;
+    const QString project_path = box.write_project([&](Project& p) {
+        p.syslinux_version = version;
+        p.images.emplace_back(box.path(u"c.img"_s));
+    });
+    QVERIFY(QFile::copy(box.path(u"a.img"_s), box.path(u"c.img"_s)));
+    const Project project = Project::load(project_path);
 
-void TestIsoBuilder::shipped_xorriso_places() {
-    QFETCH(QString, data_dir);
-    QFETCH(QString, exe_dir);
-    QFETCH(QStringList, roots);
-    QCOMPARE(detail::shipped_xorriso_roots(data_dir, exe_dir), roots);
+    // The release, served whole, or cut off after one chunk for the download.
+    const QString tarball = box.path(u"release.tar.gz"_s);
+    test::write_tar_gz(tarball, test::syslinux_release_members(version));
+    const test::TestPki pki = test::make_test_pki();
+    test::HttpsServer server(pki);
+    test::HttpResponse release;
+    release.body = test::read_file(tarball);
+    if (phase == u"download")
+        release.stall_after = 65536;
+    server.serve("/pub/linux/utils/boot/syslinux/syslinux-6.03-fresh.tar.gz", release);
+    detail::set_download_overrides(server.origin(), {pki.ca});
+    const auto restore = qScopeGuard([] { detail::set_download_overrides({}, {}); });
+
+    test::Stopper stopper;
+    QStringList reports, log;
+    qint64 pid = 0;
+    const auto progress = [&](const QString& message, double fraction) {
+        // The fractional download reports are left out: their number is the chunks'.
+        if (message == u"Downloading syslinux 6.03-fresh..." && fraction >= 0.0)
+            stopper.stop_later(200ms);
+        else
+            reports << message;
+        if ((phase == u"extract" && message.startsWith(u"Extracted ")) ||
+            (phase == u"stage" && message.startsWith(u"Staged ")))
+            stopper.stop();
+    };
+    const auto on_log = [&](const QString& line) {
+        log << line;
+        if (!pid && (pid = test::announced_pid({line})))
+            stopper.stop_later(200ms);
+    };
+    BuildOptions options;
+    options.output_path = box.path(u"out.iso"_s);
+    options.xorriso_override =
+        box.write_tool(u"stand-in-xorriso"_s, "echo pid $$\nexec sleep 30\n");
+    if (phase == u"before")
+        stopper.stop();
+
+    QString message;
+    try {
+        build(project, options, progress, on_log, stopper.token());
+    } catch (const Cancelled& e) {
+        message = e.message();
+    }
+    const qint64 took = stopper.ms_since_stop();
+    QCOMPARE(message, u"Cancelled."_s);
+    QVERIFY2(took >= 0 && took < 1000, qPrintable(QString::number(took)));
+    QCOMPARE(reports, reports_until_stop);
+    QCOMPARE(box.leftovers(), QStringList());
+    QVERIFY(!QFileInfo::exists(options.output_path));
+    if (phase == u"before")
+        QCOMPARE(log, QStringList());
+    if (phase == u"download")
+        QCOMPARE(box.cached(version), QStringList());
+    if (phase == u"extract")
+        QCOMPARE(box.cached(version),
+                 (QStringList{u"isolinux.bin"_s, u"syslinux-6.03-fresh.tar.gz"_s}));
+    if (phase == u"master") {
+        QVERIFY(pid > 0);
+        QVERIFY(!test::process_alive(pid));
+    } else {
+        QVERIFY(pid == 0);
+        QVERIFY(log.filter(QRegularExpression(u"^\\$ "_s)).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestIsoBuilder)

@@ -208,7 +208,8 @@ private slots:
 };
 
 void TestPlugins::initTestCase() {
-    for (const char* name : {"sample", "broken", "override", "odd", "impostor", "foreign"})
+    for (const char* name :
+         {"sample", "broken", "override", "odd", "impostor", "foreign", "outdated"})
         QVERIFY2(!fixture_library(QLatin1String(name)).isEmpty(), name);
 }
 
@@ -427,6 +428,9 @@ void TestPlugins::failures_are_reported_and_skipped_data() {
                        "'{lib}': '{lib}' is not a valid ELF object (file too small)"};
     QTest::newRow("another program's plug-in") << "foreign"
                                                << "libforeign.so" << QByteArray() << QStringList();
+    QTest::newRow("plug-in for the previous interface")
+        << "outdated"
+        << "liboutdated.so" << QByteArray() << QStringList();
     QTest::newRow("not a library name") << "sample"
                                         << "libsample.so.txt" << QByteArray() << QStringList();
 }

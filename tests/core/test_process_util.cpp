@@ -1,9 +1,35 @@
 #include "core/error.h"
 #include "core/process_util.h"
+#include "core/stop.h"
+#include "support/processes.h"
+#include "support/stopper.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 
 using namespace spindra;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Set in a copy of this test program that runs a child and is then killed.
+constexpr const char* DYING_PARENT = "SPINDRA_TEST_DYING_PARENT";
+constexpr const char* PID_FILE = "SPINDRA_TEST_PID_FILE";
+
+// Announces its PID, then waits far longer than any test; `exec` keeps the PID.
+const QString SLEEPER = QStringLiteral("echo pid $$; exec sleep 30");
+
+QStringList shell(const QString& script) {
+    return {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script};
+}
+
+} // namespace
 
 class TestProcessUtil : public QObject {
     Q_OBJECT
@@ -13,6 +39,15 @@ private slots:
     void streaming_a_real_child_data();
     void streaming_a_real_child();
     void program_that_cannot_start();
+    void runs_in_the_working_directory();
+
+    void stop_ends_the_child_data();
+    void stop_ends_the_child();
+    void stop_before_the_call();
+    void unstopped_token_changes_nothing_data();
+    void unstopped_token_changes_nothing();
+    void children_die_with_spindra_data();
+    void children_die_with_spindra();
 };
 
 void TestProcessUtil::line_splitting_data() {
@@ -79,5 +114,154 @@ void TestProcessUtil::program_that_cannot_start() {
     }
 }
 
-QTEST_GUILESS_MAIN(TestProcessUtil)
+void TestProcessUtil::runs_in_the_working_directory() {
+    QTemporaryDir dir;
+    QStringList got;
+    QCOMPARE(run_streaming(
+                 shell(QStringLiteral("pwd -P")), [&](const QString& l) { got << l; }, {},
+                 std::nullopt, dir.path()),
+             0);
+    QCOMPARE(got.value(1), QFileInfo(dir.path()).canonicalFilePath());
+}
+
+// A stop requested from another thread while the child waits.
+void TestProcessUtil::stop_ends_the_child_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<qint64>("min_ms"); // from the request to the end of the call
+    QTest::addColumn<qint64>("max_ms");
+    QTest::newRow("child ends on SIGTERM") << SLEEPER << qint64(0) << qint64(1000);
+    // An ignored signal stays ignored across exec, so sleep itself ignores it.
+    QTest::newRow("child ignoring SIGTERM is killed 3 s later")
+        << QStringLiteral("trap '' TERM; ") + SLEEPER << qint64(2900) << qint64(4500);
+}
+
+void TestProcessUtil::stop_ends_the_child() {
+    QFETCH(QString, script);
+    QFETCH(qint64, min_ms);
+    QFETCH(qint64, max_ms);
+    test::Stopper stopper;
+    QStringList log;
+    qint64 pid = 0;
+    const auto on_line = [&](const QString& line) {
+        log << line;
+        if (!pid && (pid = test::announced_pid({line})))
+            stopper.stop_later(100ms);
+    };
+    QString message;
+    try {
+        run_streaming(shell(script), on_line, {}, std::nullopt, {}, stopper.token());
+    } catch (const Cancelled& e) {
+        message = e.message();
+    }
+    const qint64 took = stopper.ms_since_stop();
+    QCOMPARE(message, QStringLiteral("Cancelled."));
+    QVERIFY2(took >= min_ms && took < max_ms, qPrintable(QString::number(took)));
+    QVERIFY(pid > 0);
+    QVERIFY(!test::process_alive(pid));
+    QCOMPARE(log, (QStringList{QStringLiteral("$ /bin/sh -c ") + script,
+                               QStringLiteral("pid %1").arg(pid)}));
+}
+
+void TestProcessUtil::stop_before_the_call() {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("ran"));
+    test::Stopper stopper;
+    stopper.stop();
+    QStringList log;
+    QString message;
+    try {
+        run_streaming(
+            QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                        QStringLiteral("touch \"$1\""), QStringLiteral("sh"), marker},
+            [&](const QString& line) { log << line; }, {}, std::nullopt, {}, stopper.token());
+    } catch (const Cancelled& e) {
+        message = e.message();
+    }
+    QCOMPARE(message, QStringLiteral("Cancelled."));
+    QVERIFY(stopper.ms_since_stop() < 1000);
+    QCOMPARE(log, QStringList());
+    QVERIFY(!QFileInfo::exists(marker));
+}
+
+// Output that arrives over several of the runner's waits for a stop.
+void TestProcessUtil::unstopped_token_changes_nothing_data() {
+    QTest::addColumn<bool>("live");
+    QTest::newRow("default token") << false;
+    QTest::newRow("token that is never stopped") << true;
+}
+
+void TestProcessUtil::unstopped_token_changes_nothing() {
+    QFETCH(bool, live);
+    const std::stop_source never;
+    const std::stop_token token = live ? never.get_token() : std::stop_token();
+    QCOMPARE(token.stop_possible(), live);
+    const QString script = QStringLiteral("echo a; sleep 0.3; printf 'b \\r'; sleep 0.2; exit 4");
+    QStringList log;
+    const int status = run_streaming(
+        shell(script), [&](const QString& line) { log << line; }, {}, std::nullopt, {}, token);
+    QCOMPARE(status, 4);
+    QCOMPARE(log, (QStringList{QStringLiteral("$ /bin/sh -c ") + script, QStringLiteral("a"),
+                               QStringLiteral("b")}));
+}
+
+// A copy of this program runs a child, then is killed with no chance to stop it.
+void TestProcessUtil::children_die_with_spindra_data() {
+    QTest::addColumn<QString>("runner");
+    QTest::newRow("streamed") << "streamed";
+    QTest::newRow("captured") << "captured";
+}
+
+void TestProcessUtil::children_die_with_spindra() {
+    QFETCH(QString, runner);
+    QTemporaryDir dir;
+    const QString pid_file = dir.filePath(QStringLiteral("pid"));
+    QProcess parent;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(DYING_PARENT), runner);
+    env.insert(QLatin1String(PID_FILE), pid_file);
+    parent.setProcessEnvironment(env);
+    parent.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(parent.waitForStarted(10000));
+    qint64 pid = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (pid == 0 && waited.elapsed() < 20000) {
+        QFile file(pid_file);
+        if (file.open(QIODevice::ReadOnly))
+            pid = file.readAll().trimmed().toLongLong();
+        if (pid == 0)
+            QTest::qWait(20);
+    }
+    QVERIFY2(pid > 0, "the child did not start");
+    QVERIFY(test::process_alive(pid));
+    parent.kill();
+    QVERIFY(parent.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!test::process_alive(pid), 1000);
+}
+
+namespace {
+
+// What the copy started by children_die_with_spindra does: run a child that
+// writes its PID and sleeps, and wait to be killed.
+int run_dying_parent() {
+    const QStringList cmd{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                          QStringLiteral("echo $$ > \"$1.new\"; mv \"$1.new\" \"$1\"; "
+                                         "exec sleep 30"),
+                          QStringLiteral("sh"), qEnvironmentVariable(PID_FILE)};
+    if (qEnvironmentVariable(DYING_PARENT) == u"streamed")
+        return run_streaming(cmd, {});
+    return run_captured(cmd, 60000).status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(DYING_PARENT))
+        return run_dying_parent();
+    QCoreApplication app(argc, argv);
+    TestProcessUtil test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_process_util.moc"

@@ -1,6 +1,7 @@
 #include "core/error.h"
 #include "core/syslinux_fetcher.h"
 #include "support/https_server.h"
+#include "support/stopper.h"
 #include "support/syslinux_fixture.h"
 
 #include <QDir>
@@ -11,9 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <chrono>
 #include <memory>
 
 using namespace spindra;
+using namespace std::chrono_literals;
 using spindra::test::HttpResponse;
 using spindra::test::HttpsServer;
 using spindra::test::TarMember;
@@ -62,6 +65,16 @@ ProgressCallback recorder(Reports& reports) {
     return [&reports](const QString& message, double fraction) {
         reports.append({message, fraction});
     };
+}
+
+// The message of the Cancelled that `f` throws; empty when it throws none.
+template <typename F> QString cancelled_of(F&& f) {
+    try {
+        f();
+    } catch (const Cancelled& e) {
+        return e.message();
+    }
+    return {};
 }
 
 // What a fetch that downloads `size` bytes and extracts a full release reports.
@@ -142,6 +155,9 @@ private slots:
     void clear_cache_scopes();
     void bad_versions_are_refused_data();
     void bad_versions_are_refused();
+    void stop_during_download();
+    void stop_during_extraction();
+    void stop_before_the_fetch();
 
 private:
     QString cache_root() const { return cache_->filePath("Spindra/syslinux"); }
@@ -625,6 +641,69 @@ void TestSyslinuxFetcher::bad_versions_are_refused() {
     QCOMPARE(tree(cache_->path()), before);
     QCOMPARE(tree(scratch_.path()), parent_before);
     QCOMPARE(server_->handshakes(), 0);
+}
+
+// The server sends three chunks of the archive and stalls; the stop comes
+// from another thread, as the window's does.
+void TestSyslinuxFetcher::stop_during_download() {
+    HttpResponse stalling;
+    stalling.body = release_;
+    stalling.stall_after = 3 * CHUNK;
+    server_->serve(ARCHIVE_PATH, stalling);
+    test::Stopper stopper;
+    Reports reports;
+    bool partial_written = false;
+    const auto progress = [&](const QString& message, double fraction) {
+        reports.append({message, fraction});
+        if (reports.size() == 4) {
+            partial_written = QFileInfo(archive_file()).size() == 3 * CHUNK;
+            stopper.stop_later(200ms);
+        }
+    };
+    QCOMPARE(cancelled_of([&] { fetch_syslinux(VERSION, progress, stopper.token()); }),
+             QStringLiteral("Cancelled."));
+    QVERIFY2(stopper.ms_since_stop() < 1000, qPrintable(QString::number(stopper.ms_since_stop())));
+    QCOMPARE(reports, fresh_reports(release_.size(), true).mid(0, 4));
+    QVERIFY(partial_written);
+    QCOMPARE(tree(version_dir()), QStringList{});
+}
+
+// Extraction ends between files; the complete archive stays for the next fetch.
+void TestSyslinuxFetcher::stop_during_extraction() {
+    server_->serve_body(ARCHIVE_PATH, release_);
+    test::Stopper stopper;
+    Reports reports;
+    const auto progress = [&](const QString& message, double fraction) {
+        reports.append({message, fraction});
+        if (message.startsWith(u"Extracted "))
+            stopper.stop();
+    };
+    QCOMPARE(cancelled_of([&] { fetch_syslinux(VERSION, progress, stopper.token()); }),
+             QStringLiteral("Cancelled."));
+    QVERIFY(stopper.ms_since_stop() < 1000);
+    const Reports fresh = fresh_reports(release_.size(), true);
+    QCOMPARE(reports,
+             fresh.mid(0, fresh.indexOf({QStringLiteral("Extracted isolinux.bin"), 1.0 / 12}) + 1));
+    QCOMPARE(tree(version_dir()),
+             (QStringList{QStringLiteral("isolinux.bin"), QStringLiteral("syslinux-6.03.tar.gz")}));
+    QCOMPARE(read_file(archive_file()), release_);
+
+    QCOMPARE(fetch_syslinux(VERSION), version_dir());
+    expect_distribution_files(version_dir());
+    QCOMPARE(server_->requests().size(), 1);
+}
+
+void TestSyslinuxFetcher::stop_before_the_fetch() {
+    server_->serve_body(ARCHIVE_PATH, release_);
+    test::Stopper stopper;
+    stopper.stop();
+    Reports reports;
+    QCOMPARE(cancelled_of([&] { fetch_syslinux(VERSION, recorder(reports), stopper.token()); }),
+             QStringLiteral("Cancelled."));
+    QVERIFY(stopper.ms_since_stop() < 1000);
+    QCOMPARE(reports, Reports());
+    QCOMPARE(server_->handshakes(), 0);
+    QVERIFY(!QFileInfo::exists(version_dir()));
 }
 
 QTEST_GUILESS_MAIN(TestSyslinuxFetcher)

@@ -200,6 +200,10 @@ void HttpsServer::read_request(QSslSocket* socket) {
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     for (const auto& [name, value] : response.extra_headers)
         head += name + ": " + value + "\r\n";
+    if (response.stall_after) {
+        socket->write(head + "\r\n" + response.body.left(*response.stall_after));
+        return;
+    }
     socket->write(head + "\r\n" + response.body);
     // Closing after the queued bytes are sent also ends a body without length.
     socket->disconnectFromHost();

@@ -8,6 +8,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QString>
+#include <optional>
 #include <utility>
 
 // A real HTTPS server on 127.0.0.1 for download tests, and the certificates
@@ -33,6 +34,9 @@ struct HttpResponse {
     // Without Content-Length the server closes the connection to end the body.
     bool content_length = true;
     HeaderList extra_headers;
+    // When set, only this many bytes of the body are sent and the connection
+    // then stays open and silent, like a server that has stalled.
+    std::optional<qsizetype> stall_after;
 };
 
 struct HttpRequest {
