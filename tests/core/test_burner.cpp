@@ -12,10 +12,8 @@
 #include "support/zip_fixture.h"
 
 #include <QTest>
-#include <chrono>
 
 using namespace spindra;
-using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using spindra::test::Recorder;
 using spindra::test::Report;
@@ -416,23 +414,15 @@ void TestBurner::stop() {
         stopper.stop();
     Recorder got;
     qint64 pid = 0;
-    const auto on_log = [&](const QString& line) {
-        got.log << line;
-        if (!pid && (pid = test::announced_pid({line})))
-            stopper.stop_later(200ms);
-    };
     const std::unique_ptr<BurnerBackend> burner =
         tool == u"hdiutil" ? std::unique_ptr<BurnerBackend>(std::make_unique<MacOSBurner>())
                            : std::make_unique<WindowsBurner>();
-    QString message;
-    try {
-        burner->burn(u"/tmp/x.iso"_s, std::nullopt, false, false, got.progress_callback(), on_log,
-                     stopper.token());
-    } catch (const Cancelled& e) {
-        message = e.message();
-    }
+    QCOMPARE(test::cancellation_of([&] {
+                 burner->burn(u"/tmp/x.iso"_s, std::nullopt, false, false, got.progress_callback(),
+                              stopper.stop_once_running(got.log, pid), stopper.token());
+             }),
+             u"Cancelled."_s);
     const qint64 took = stopper.ms_since_stop();
-    QCOMPARE(message, u"Cancelled."_s);
     QVERIFY2(took >= 0 && took < 1000, qPrintable(QString::number(took)));
     QCOMPARE(got.log.size(), before ? 0 : 2);
     QCOMPARE(got.progress.size(), before ? 0 : 1);

@@ -14,12 +14,10 @@
 #include <QTest>
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
 
 using namespace spindra;
-using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using spindra::test::Recorder;
 using spindra::test::Report;
@@ -581,24 +579,20 @@ void TestBurnerLinux::stop() {
     test::Stopper stopper;
     QStringList log;
     qint64 pid = 0;
+    const LogCallback record = stopper.stop_once_running(log, pid);
     const auto on_log = [&](const QString& line) {
-        log << line;
-        if (!pid && (pid = test::announced_pid({line})))
-            stopper.stop_later(200ms);
+        record(line);
         if (line.startsWith(u"Verifying"))
             stopper.stop();
     };
     if (phase == u"before")
         stopper.stop();
-    QString message;
-    try {
-        LinuxBurner(hooks).burn(iso, OpticalDrive{u"/dev/sr1"_s, u"Drive"_s, std::nullopt}, true,
-                                true, {}, on_log, stopper.token());
-    } catch (const Cancelled& e) {
-        message = e.message();
-    }
+    QCOMPARE(test::cancellation_of([&] {
+                 LinuxBurner(hooks).burn(iso, OpticalDrive{u"/dev/sr1"_s, u"Drive"_s, std::nullopt},
+                                         true, true, {}, on_log, stopper.token());
+             }),
+             u"Cancelled."_s);
     const qint64 took = stopper.ms_since_stop();
-    QCOMPARE(message, u"Cancelled."_s);
     QVERIFY2(took >= 0 && took < 1000, qPrintable(QString::number(took)));
     log_until_stop.replaceInStrings(u"%W"_s, wodim)
         .replaceInStrings(u"%I"_s, iso)

@@ -714,11 +714,6 @@ void TestIsoBuilder::stop() {
             (phase == u"stage" && message.startsWith(u"Staged ")))
             stopper.stop();
     };
-    const auto on_log = [&](const QString& line) {
-        log << line;
-        if (!pid && (pid = test::announced_pid({line})))
-            stopper.stop_later(200ms);
-    };
     BuildOptions options;
     options.output_path = box.path(u"out.iso"_s);
     options.xorriso_override =
@@ -726,14 +721,12 @@ void TestIsoBuilder::stop() {
     if (phase == u"before")
         stopper.stop();
 
-    QString message;
-    try {
-        build(project, options, progress, on_log, stopper.token());
-    } catch (const Cancelled& e) {
-        message = e.message();
-    }
+    QCOMPARE(test::cancellation_of([&] {
+                 build(project, options, progress, stopper.stop_once_running(log, pid),
+                       stopper.token());
+             }),
+             u"Cancelled."_s);
     const qint64 took = stopper.ms_since_stop();
-    QCOMPARE(message, u"Cancelled."_s);
     QVERIFY2(took >= 0 && took < 1000, qPrintable(QString::number(took)));
     QCOMPARE(reports, reports_until_stop);
     QCOMPARE(box.leftovers(), QStringList());

@@ -11,10 +11,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <chrono>
 
 using namespace spindra;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -142,19 +140,12 @@ void TestProcessUtil::stop_ends_the_child() {
     test::Stopper stopper;
     QStringList log;
     qint64 pid = 0;
-    const auto on_line = [&](const QString& line) {
-        log << line;
-        if (!pid && (pid = test::announced_pid({line})))
-            stopper.stop_later(100ms);
-    };
-    QString message;
-    try {
-        run_streaming(shell(script), on_line, {}, std::nullopt, {}, stopper.token());
-    } catch (const Cancelled& e) {
-        message = e.message();
-    }
+    QCOMPARE(test::cancellation_of([&] {
+                 run_streaming(shell(script), stopper.stop_once_running(log, pid), {}, std::nullopt,
+                               {}, stopper.token());
+             }),
+             QStringLiteral("Cancelled."));
     const qint64 took = stopper.ms_since_stop();
-    QCOMPARE(message, QStringLiteral("Cancelled."));
     QVERIFY2(took >= min_ms && took < max_ms, qPrintable(QString::number(took)));
     QVERIFY(pid > 0);
     QVERIFY(!test::process_alive(pid));
@@ -168,16 +159,14 @@ void TestProcessUtil::stop_before_the_call() {
     test::Stopper stopper;
     stopper.stop();
     QStringList log;
-    QString message;
-    try {
-        run_streaming(
-            QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                        QStringLiteral("touch \"$1\""), QStringLiteral("sh"), marker},
-            [&](const QString& line) { log << line; }, {}, std::nullopt, {}, stopper.token());
-    } catch (const Cancelled& e) {
-        message = e.message();
-    }
-    QCOMPARE(message, QStringLiteral("Cancelled."));
+    QCOMPARE(test::cancellation_of([&] {
+                 run_streaming(
+                     QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                 QStringLiteral("touch \"$1\""), QStringLiteral("sh"), marker},
+                     [&](const QString& line) { log << line; }, {}, std::nullopt, {},
+                     stopper.token());
+             }),
+             QStringLiteral("Cancelled."));
     QVERIFY(stopper.ms_since_stop() < 1000);
     QCOMPARE(log, QStringList());
     QVERIFY(!QFileInfo::exists(marker));

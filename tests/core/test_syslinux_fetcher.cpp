@@ -67,16 +67,6 @@ ProgressCallback recorder(Reports& reports) {
     };
 }
 
-// The message of the Cancelled that `f` throws; empty when it throws none.
-template <typename F> QString cancelled_of(F&& f) {
-    try {
-        f();
-    } catch (const Cancelled& e) {
-        return e.message();
-    }
-    return {};
-}
-
 // What a fetch that downloads `size` bytes and extracts a full release reports.
 Reports fresh_reports(qint64 size, bool content_length) {
     const QString downloading = "Downloading syslinux " + VERSION + "...";
@@ -660,7 +650,7 @@ void TestSyslinuxFetcher::stop_during_download() {
             stopper.stop_later(200ms);
         }
     };
-    QCOMPARE(cancelled_of([&] { fetch_syslinux(VERSION, progress, stopper.token()); }),
+    QCOMPARE(test::cancellation_of([&] { fetch_syslinux(VERSION, progress, stopper.token()); }),
              QStringLiteral("Cancelled."));
     QVERIFY2(stopper.ms_since_stop() < 1000, qPrintable(QString::number(stopper.ms_since_stop())));
     QCOMPARE(reports, fresh_reports(release_.size(), true).mid(0, 4));
@@ -678,7 +668,7 @@ void TestSyslinuxFetcher::stop_during_extraction() {
         if (message.startsWith(u"Extracted "))
             stopper.stop();
     };
-    QCOMPARE(cancelled_of([&] { fetch_syslinux(VERSION, progress, stopper.token()); }),
+    QCOMPARE(test::cancellation_of([&] { fetch_syslinux(VERSION, progress, stopper.token()); }),
              QStringLiteral("Cancelled."));
     QVERIFY(stopper.ms_since_stop() < 1000);
     const Reports fresh = fresh_reports(release_.size(), true);
@@ -698,8 +688,9 @@ void TestSyslinuxFetcher::stop_before_the_fetch() {
     test::Stopper stopper;
     stopper.stop();
     Reports reports;
-    QCOMPARE(cancelled_of([&] { fetch_syslinux(VERSION, recorder(reports), stopper.token()); }),
-             QStringLiteral("Cancelled."));
+    QCOMPARE(
+        test::cancellation_of([&] { fetch_syslinux(VERSION, recorder(reports), stopper.token()); }),
+        QStringLiteral("Cancelled."));
     QVERIFY(stopper.ms_since_stop() < 1000);
     QCOMPARE(reports, Reports());
     QCOMPARE(server_->handshakes(), 0);

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "core/callbacks.h"
+#include "core/stop.h"
+#include "support/processes.h"
+
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QtGlobal>
 #include <atomic>
 #include <chrono>
@@ -40,6 +45,17 @@ public:
 
     bool stopped() const { return source_.stop_requested(); }
 
+    // A log callback that records every line in `log`; when a line announces
+    // a stand-in tool's PID ("pid N"), it keeps the PID in `pid` and requests
+    // the stop from another thread 200 ms later, while the tool waits.
+    LogCallback stop_once_running(QStringList& log, qint64& pid) {
+        return [this, &log, &pid](const QString& line) {
+            log << line;
+            if (pid == 0 && (pid = announced_pid({line})) != 0)
+                stop_later(std::chrono::milliseconds(200));
+        };
+    }
+
     // Milliseconds from the request to now; negative when none was made.
     qint64 ms_since_stop() const {
         const qint64 at = requested_at_ms_;
@@ -57,5 +73,15 @@ private:
     std::atomic<qint64> requested_at_ms_{-1};
     std::jthread thread_; // last, so it is joined before the rest goes
 };
+
+// The message of the Cancelled that `work` throws; empty when it throws none.
+template <typename Work> QString cancellation_of(Work&& work) {
+    try {
+        work();
+    } catch (const Cancelled& e) {
+        return e.message();
+    }
+    return {};
+}
 
 } // namespace spindra::test
