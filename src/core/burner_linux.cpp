@@ -182,7 +182,7 @@ void LinuxBurner::burn(const QString& iso_path, const std::optional<OpticalDrive
         try {
             same = verify(iso_path, drive->device, log, stop);
         } catch (const Cancelled&) {
-            throw;
+            throw; // a stop is no verification failure
         } catch (const Error& e) {
             throw Error(QStringLiteral("Verify error: ") + e.message());
         }

@@ -181,7 +181,7 @@ CapturedRun run_captured(const QStringList& cmd, int timeout_ms) {
     if (!process.waitForFinished(timeout_ms < 0 ? -1 : timeout_ms) &&
         process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(-1);
+        process.waitForFinished(REAP_MS);
         throw ProgramTimedOut(QStringLiteral("'%1' did not finish within %2 seconds")
                                   .arg(program, QString::number(timeout_ms / 1000.0)));
     }
