@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -38,8 +39,12 @@ Error file_error(const QString& what, const QString& path, int code) {
         QStringLiteral("%1 '%2': %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))));
 }
 
+bool holds_nul(const QString& path) {
+    return path.contains(QChar(u'\0'));
+}
+
 std::optional<FileStatus> stat_follow(const QString& path) {
-    if (path.isEmpty())
+    if (path.isEmpty() || holds_nul(path))
         return std::nullopt;
 #ifdef Q_OS_WIN
     QFileInfo info(path);
@@ -142,6 +147,17 @@ QString last_path_component(const QString& path) {
     return {};
 }
 
+namespace {
+
+void refuse_nul_paths(const QString& src, const QString& dest) {
+    if (holds_nul(src))
+        throw file_error(QStringLiteral("Cannot read"), src, ENOENT);
+    if (holds_nul(dest))
+        throw file_error(QStringLiteral("Cannot write"), dest, ENOENT);
+}
+
+} // namespace
+
 #ifdef Q_OS_WIN
 
 QString expand_home(const QString& path) {
@@ -152,6 +168,7 @@ QString expand_home(const QString& path) {
 }
 
 void copy_file_preserving(const QString& src, const QString& dest) {
+    refuse_nul_paths(src, dest);
     QFile in(src);
     if (!in.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot read '%1': %2").arg(src, in.errorString()));
@@ -253,6 +270,7 @@ QString expand_home(const QString& path) {
 }
 
 void copy_file_preserving(const QString& src, const QString& dest) {
+    refuse_nul_paths(src, dest);
     const QByteArray src_name = QFile::encodeName(src);
     const QByteArray dest_name = QFile::encodeName(dest);
     UniqueFd in(::open(src_name.constData(), O_RDONLY | O_CLOEXEC));

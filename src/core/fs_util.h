@@ -34,8 +34,13 @@ private:
 // "<what> '<path>': <the system's reason for error code `code`>".
 Error file_error(const QString& what, const QString& path, int code);
 
+// Whether `path` holds a NUL character. No file name can: the system's calls
+// would read such a path only up to the NUL and reach another file than the
+// one it names, so it names no file at all.
+bool holds_nul(const QString& path);
+
 // Status of `path` with links followed; nothing when it cannot be read
-// (missing, broken link, no permission).
+// (missing, broken link, no permission, a NUL in the path).
 std::optional<FileStatus> stat_follow(const QString& path);
 
 // Whether `path` names a regular file, links followed.
@@ -62,7 +67,7 @@ void make_directories(const QString& path);
 // Copies `src` to `dest`, replacing what is there, and gives the copy the
 // source's permission bits and access and modification times. Links are
 // followed. Throws Error naming the path and the system's reason; refuses to
-// copy a file onto itself.
+// copy a file onto itself. A path holding a NUL names no file.
 void copy_file_preserving(const QString& src, const QString& dest);
 
 } // namespace spindra

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <lzma.h>
 #include <memory>
@@ -29,6 +30,8 @@ const QByteArray EOCD_SIGNATURE("PK\x05\x06", 4);
 // An end-of-central-directory record ends the file: either exactly (no
 // archive comment) or followed by a comment of at most 64 KiB.
 bool looks_like_zip(const QString& path) {
+    if (holds_nul(path))
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -170,6 +173,13 @@ public:
         const auto index = static_cast<zip_uint64_t>(member.index);
         lzma_ = member.method == METHOD_LZMA;
         expected_size_ = static_cast<quint64>(member.uncompressed_size);
+        // Nothing larger ever reaches a disc, so a directory that claims more
+        // is refused before any data is decompressed.
+        if (member.uncompressed_size > CD_USABLE_BYTES)
+            throw ArchiveReadError(
+                QStringLiteral("the recorded size of %1 bytes exceeds the %2 bytes usable on a CD")
+                    .arg(member.uncompressed_size)
+                    .arg(CD_USABLE_BYTES));
         if (lzma_ && member.encrypted())
             throw ArchiveReadError(libzip_error_text(ZIP_ER_NOPASSWD));
         file_.reset(zip_fopen_index(za, index, lzma_ ? ZIP_FL_COMPRESSED : 0));
@@ -185,13 +195,17 @@ public:
     // Fills `buffer` with up to `capacity` bytes; 0 once the data is exhausted
     // and checked. Throws ArchiveReadError.
     qint64 read(char* buffer, qint64 capacity) {
+        // libzip checks the CRC-32 but not the recorded size, which the disc
+        // budget relies on. A stream that runs on past that size (a few
+        // kilobytes can inflate to gigabytes) is refused at its first
+        // surplus byte instead of being decompressed to its end.
+        capacity = static_cast<qint64>(
+            std::min<quint64>(static_cast<quint64>(capacity), expected_size_ - produced_ + 1));
         const qint64 got =
             lzma_ ? read_lzma(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(capacity))
                   : read_raw(buffer, capacity);
         produced_ += static_cast<quint64>(got);
-        // libzip checks the CRC-32 but not the recorded size, which the disc
-        // budget relies on.
-        if (got == 0 && produced_ != expected_size_)
+        if (produced_ > expected_size_ || (got == 0 && produced_ != expected_size_))
             throw ArchiveReadError(
                 QStringLiteral("uncompressed size does not match the recorded size"));
         return got;
@@ -241,6 +255,14 @@ private:
         lclppb /= 9;
         options.lp = lclppb % 5;
         options.pb = lclppb / 5;
+        // Valid LZMA, but liblzma (like most decoders) only takes lc + lp <= 4.
+        if (options.lc + options.lp > LZMA_LCLP_MAX)
+            throw ArchiveReadError(
+                QStringLiteral("LZMA settings lc=%1 and lp=%2 are not supported: lc + lp must "
+                               "be at most %3")
+                    .arg(options.lc)
+                    .arg(options.lp)
+                    .arg(LZMA_LCLP_MAX));
         const uint32_t dict_size =
             props[1] | (props[2] << 8) | (props[3] << 16) | (static_cast<uint32_t>(props[4]) << 24);
         // Matches never reach back beyond the start of the output, so a
@@ -342,6 +364,13 @@ bool is_iso_name_separator(char32_t c) {
     }
 }
 
+// A container's directory may claim sizes near 2^63; a sum of such claims
+// stays at the largest value instead of overflowing. Sizes are never negative.
+qint64 add_sizes(qint64 a, qint64 b) {
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    return b > most - a ? most : a + b;
+}
+
 qint64 size_container(const QString& path_str) {
     try {
         ++sizing_open_count;
@@ -404,7 +433,7 @@ qint64 probe_uncompressed_size(const QString& path) {
 qint64 total_payload_size(const QStringList& paths) {
     qint64 total = 0;
     for (const QString& path : paths)
-        total += probe_uncompressed_size(path);
+        total = add_sizes(total, probe_uncompressed_size(path));
     return total;
 }
 
@@ -414,7 +443,7 @@ qint64 total_disc_payload(const QStringList& image_paths,
     if (vesa_background && !vesa_background->isEmpty()) {
         const std::optional<FileStatus> status = stat_follow(*vesa_background);
         if (status && status->regular)
-            total += status->size;
+            total = add_sizes(total, status->size);
     }
     return total;
 }
@@ -446,6 +475,8 @@ VerificationResult verify_imz_readable(const QString& path) {
 
 QString stage_image(const QString& src, const QString& dest_dir, const QString& dest_name) {
     const QString dest = QDir(dest_dir).filePath(dest_name);
+    if (holds_nul(dest))
+        throw file_error(QStringLiteral("Cannot write"), dest, ENOENT);
     if (!is_compressed(src)) {
         copy_file_preserving(src, dest);
         return dest;
@@ -540,8 +571,10 @@ ImzMember pick_inner_member(const ImzArchive& archive, const QString& src_name) 
             member.flags |= 0x1;
         if (st.valid & ZIP_STAT_COMP_METHOD)
             member.method = st.comp_method;
+        // ZIP64 records sizes up to 2^64 - 1; beyond qint64 they all mean "too large".
         if (st.valid & ZIP_STAT_SIZE)
-            member.uncompressed_size = static_cast<qint64>(st.size);
+            member.uncompressed_size = static_cast<qint64>(
+                std::min<zip_uint64_t>(st.size, std::numeric_limits<qint64>::max()));
         if (st.valid & ZIP_STAT_CRC)
             member.crc = st.crc;
         if (!best || member.uncompressed_size > best->uncompressed_size)

@@ -88,10 +88,19 @@ namespace detail {
 QString volume_identifier(const QString& title) {
     if (title.isEmpty())
         return QStringLiteral("SPINDRA");
-    const QList<uint> code_points = title.toUcs4();
-    if (code_points.size() <= 32)
-        return title;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData()), 32);
+    // ISO 9660 holds 32 bytes, and xorriso refuses a longer identifier; the
+    // cut never splits a character's UTF-8 sequence.
+    constexpr qsizetype VOLUME_ID_BYTES = 32;
+    QString id;
+    qsizetype bytes = 0;
+    for (const char32_t c : title.toUcs4()) {
+        const QString character = QString::fromUcs4(&c, 1);
+        bytes += character.toUtf8().size();
+        if (bytes > VOLUME_ID_BYTES)
+            break;
+        id += character;
+    }
+    return id;
 }
 
 QStringList xorriso_arguments(const QString& output_path, const QString& volume_id,

@@ -41,7 +41,8 @@ BuildResult build(const Project& project, const BuildOptions& options,
 
 namespace detail {
 
-// The first 32 code points of the title, or "SPINDRA" for an empty title.
+// The longest start of the title that fits 32 bytes of UTF-8 without splitting
+// a character, or "SPINDRA" for an empty title.
 QString volume_identifier(const QString& title);
 
 // The xorriso argument vector after the program itself.

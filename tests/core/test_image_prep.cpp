@@ -78,6 +78,18 @@ const std::pair<const char*, int> MEMBER_METHODS[] = {{"stored", test::ZIP_METHO
                                                       {"lzma", test::ZIP_METHOD_LZMA},
                                                       {"lzma-no-eos", LZMA_WITHOUT_END_MARKER}};
 
+// An LZMA member whose properties byte announces other literal context (lc)
+// and literal position (lp) bits; the reader refuses such settings before it
+// decodes anything.
+ZipMember lzma_with_literal_bits(const QByteArray& name, const QByteArray& content, int lc,
+                                 int lp) {
+    ZipMember member = ZipMember::lzma(name, content);
+    // Version (2 bytes) and properties size (2 bytes), then (pb * 5 + lp) * 9 + lc.
+    const int pb = (quint8(member.data[4]) / 9) / 5;
+    member.data[4] = char((pb * 5 + lp) * 9 + lc);
+    return member;
+}
+
 void set_mtime(const QString& path, const QDateTime& when) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadWrite));
@@ -119,6 +131,10 @@ private slots:
     void any_flipped_byte_is_handled();
     void unusable_containers_data();
     void unusable_containers();
+    void recorded_size_bounds_reading_data();
+    void recorded_size_bounds_reading();
+    void path_with_nul_names_no_file_data();
+    void path_with_nul_names_no_file();
     void extraction_to_unwritable_destination();
     void raw_image_is_copied_with_mode_and_times();
     void raw_image_errors_pass_through();
@@ -598,6 +614,17 @@ void TestImagePrep::unusable_containers_data() {
         << "old.imz" << Members{ppmd} << QByteArray()
         << "failed to read .imz (Compression method not supported). " + RESAVE_ADVICE
         << "old.imz: failed to extract .imz (Compression method not supported). " + RESAVE_ADVICE;
+    // Valid LZMA (7-Zip writes it when asked for lc=5), which liblzma cannot decode.
+    for (const auto& [lc, lp] : {std::pair{5, 0}, std::pair{4, 1}}) {
+        const QString reason = QStringLiteral("LZMA settings lc=%1 and lp=%2 are not supported: "
+                                              "lc + lp must be at most 4")
+                                   .arg(lc)
+                                   .arg(lp);
+        QTest::addRow("lzma lc=%d lp=%d", lc, lp)
+            << "wide.imz" << Members{lzma_with_literal_bits("wide.ima", image, lc, lp)}
+            << QByteArray() << "failed to read .imz (" + reason + "). " + RESAVE_ADVICE
+            << "wide.imz: failed to extract .imz (" + reason + "). " + RESAVE_ADVICE;
+    }
     // Staging an empty member is not refused: validation is what stops it.
     QTest::newRow("empty member") << "blank.imz" << Members{ZipMember::stored("blank.img", {})}
                                   << QByteArray() << "inner image is empty (0 bytes)." << QString();
@@ -629,6 +656,104 @@ void TestImagePrep::unusable_containers() {
     } else {
         QCOMPARE(message, std::optional<QString>(stage_error));
     }
+}
+
+// `recorded` replaces the member's recorded size (-1 keeps the true one);
+// `reason` is the read failure expected from verification and extraction,
+// empty when the member is sound.
+void TestImagePrep::recorded_size_bounds_reading_data() {
+    QTest::addColumn<Members>("members");
+    QTest::addColumn<qint64>("recorded");
+    QTest::addColumn<QString>("reason");
+
+    const QString mismatch = "uncompressed size does not match the recorded size";
+    const qint64 runaway = 16 * 1048576; // what the data really holds
+    QTest::newRow("hand-made deflate, recorded truly")
+        << Members{ZipMember::deflated_zeros("bomb.ima", runaway)} << qint64(-1) << QString();
+    QTest::newRow("hand-made deflate runs past its record")
+        << Members{ZipMember::deflated_zeros("bomb.ima", runaway)} << FLOPPY_1440K << mismatch;
+    QTest::newRow("bzip2 runs past its record")
+        << Members{ZipMember::bzip2("bomb.ima", zeros(4 * FLOPPY_1440K))} << FLOPPY_1440K
+        << mismatch;
+    QTest::newRow("stored runs past its record")
+        << Members{ZipMember::stored("bomb.ima", zeros(2 * FLOPPY_1440K))} << FLOPPY_1440K
+        << mismatch;
+    QTest::newRow("recorded as the whole budget, holds less")
+        << Members{ZipMember::deflated_zeros("big.ima", FLOPPY_1440K)} << CD_USABLE_BYTES
+        << mismatch;
+    QTest::newRow("recorded as more than the budget")
+        << Members{ZipMember::deflated_zeros("big.ima", FLOPPY_1440K)} << CD_USABLE_BYTES + 1
+        << "the recorded size of 725614593 bytes exceeds the 725614592 bytes usable on a CD";
+}
+
+// Reading stops at the first byte beyond the recorded size, so neither
+// verification nor extraction decompresses (or writes) what a small
+// container may inflate to.
+void TestImagePrep::recorded_size_bounds_reading() {
+    QFETCH(Members, members);
+    QFETCH(qint64, recorded);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bomb.imz");
+    if (recorded >= 0)
+        members.front().uncompressed_size = recorded;
+    const qint64 expected_size = members.front().uncompressed_size;
+    test::write_zip(path, members);
+
+    const VerificationResult result = verify_imz_readable(path);
+    const QString staged = dir.filePath("staged.ima");
+    const std::optional<QString> message =
+        thrown_message<Error>([&] { stage_image(path, dir.path(), "staged.ima"); });
+    if (reason.isEmpty()) {
+        QCOMPARE(result.error, std::nullopt);
+        QCOMPARE(result.inner_size, expected_size);
+        QCOMPARE(message, std::nullopt);
+        QCOMPARE(QFileInfo(staged).size(), expected_size);
+        return;
+    }
+    QCOMPARE(result.error, "failed to read .imz (" + reason + "). " + RESAVE_ADVICE);
+    QCOMPARE(result.inner_size, qint64(0));
+    QCOMPARE(message, "bomb.imz: failed to extract .imz (" + reason + "). " + RESAVE_ADVICE);
+    QVERIFY2(QFileInfo(staged).size() <= std::min(expected_size, FLOPPY_1440K),
+             qPrintable(QString::number(QFileInfo(staged).size())));
+}
+
+// The system's calls would read a path only up to a NUL and reach another
+// file; such a path names no file, wherever it is used.
+void TestImagePrep::path_with_nul_names_no_file_data() {
+    QTest::addColumn<QString>("file_name");
+    QTest::addColumn<QString>("stage_error"); // "{src}" stands for the source path
+    QTest::newRow("raw image") << "dos.img"
+                               << "Cannot read '{src}': No such file or directory";
+    QTest::newRow("container") << "dos.imz"
+                               << QStringLiteral("dos.imz") + QChar(u'\0') +
+                                      "evil.imz: not a ZIP-format .imz. Re-save it from WinImage "
+                                      "as 'Compressed image file' or extract the .ima first; "
+                                      "legacy proprietary IMZ compression is not supported.";
+}
+
+void TestImagePrep::path_with_nul_names_no_file() {
+    QFETCH(QString, file_name);
+    QFETCH(QString, stage_error);
+    QTemporaryDir dir;
+    const QString real = dir.filePath(file_name);
+    test::write_zip(real, {ZipMember::deflated("dos.ima", floppy_pattern(FLOPPY_720K))});
+    // Cut at the NUL, the path would name the sound file above.
+    const QString path = real + QChar(u'\0') + "evil" + path_extension(file_name);
+    QDir(dir.path()).mkdir("stage");
+    const QString stage = dir.filePath("stage");
+
+    QCOMPARE(probe_uncompressed_size(path), qint64(0));
+    if (is_compressed(path))
+        QCOMPARE(verify_imz_readable(path).error,
+                 std::optional<QString>(stage_error.mid(stage_error.indexOf(": ") + 2)));
+    QCOMPARE(thrown_message<Error>([&] { stage_image(path, stage, "dos.ima"); }),
+             std::optional<QString>(QString(stage_error).replace("{src}", path)));
+    // A staged name holding a NUL is refused as well, whatever the source.
+    const QString nul_name = QStringLiteral("a") + QChar(u'\0') + "b.ima";
+    QCOMPARE(thrown_message<Error>([&] { stage_image(real, stage, nul_name); }),
+             "Cannot write '" + QDir(stage).filePath(nul_name) + "': No such file or directory");
+    QCOMPARE(QDir(stage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestImagePrep::extraction_to_unwritable_destination() {

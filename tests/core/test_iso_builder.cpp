@@ -41,6 +41,8 @@ constexpr qint64 FIFTY_MIB = 50 * MiB;
 //   encrypted  a container whose member is marked encrypted
 //   blank      a container whose member is recorded as 0 bytes
 //   nofloppy   a container holding only a text member
+//   runaway    a 12 KiB container recorded as 1474560 bytes whose Deflate stream
+//              inflates to 12 MiB
 void make_image(const QString& dir, const QString& description) {
     const QStringList parts = description.split(u':');
     const QString kind = parts[0];
@@ -65,6 +67,10 @@ void make_image(const QString& dir, const QString& description) {
         test::write_zip(path, {ZipMember::stored("disk.ima", floppy, test::ZIP_FLAG_ENCRYPTED)});
     } else if (kind == u"blank") {
         test::write_zip(path, {ZipMember::stored("disk.ima", {})});
+    } else if (kind == u"runaway") {
+        ZipMember member = ZipMember::deflated_zeros("disk.ima", 12 * 1048576);
+        member.uncompressed_size = 1474560;
+        test::write_zip(path, {member});
     } else if (kind == u"nofloppy") {
         test::write_zip(path, {ZipMember::stored("readme.txt", "hello\n")});
     } else {
@@ -104,6 +110,7 @@ private slots:
     void first_build_downloads_and_second_uses_cache();
     void volume_identifier_data();
     void volume_identifier();
+    void non_ascii_title_builds();
     void failing_xorriso_data();
     void failing_xorriso();
     void keep_staging_data();
@@ -261,6 +268,18 @@ void TestIsoBuilder::validate_command_data() {
                "- Image 4 (blank.imz): inner image is empty (0 bytes).",
                "- Image 5 (crc.imz): failed to read .imz (CRC error). " + RESAVE_ADVICE,
                "- Image 6 (cut.imz): failed to read .imz (CRC error). " + RESAVE_ADVICE};
+    QTest::newRow("container running past its recorded size")
+        << QStringList{"runaway:bomb.imz"} << "text"
+        << "" << 2
+        << QStringList{failed, "- Image 1 (bomb.imz): failed to read .imz (uncompressed size does "
+                               "not match the recorded size). " +
+                                   RESAVE_ADVICE};
+    // Cut at the NUL, the second path would name the first image.
+    QTest::newRow("path holding a NUL")
+        << QStringList{"raw:dos.img:1474560", "missing:dos.img" + QString(QChar(u'\0')) + "x.img"}
+        << "text"
+        << "" << 2
+        << QStringList{failed, "- Image 2 not found: %D/dos.img" + QString(QChar(u'\0')) + "x.img"};
     QTest::newRow("missing background in text style")
         << QStringList{"raw:dos.img:1474560"} << "text"
         << "missing" << 0 << QStringList{passed};
@@ -472,13 +491,39 @@ void TestIsoBuilder::volume_identifier_data() {
     QTest::newRow("40 cut") << QString("0123456789").repeated(4)
                             << QString("0123456789").repeated(3) + "01";
     const QString clef = QString::fromUcs4(U"\U0001D11E");
-    QTest::newRow("code points, not UTF-16 units") << clef.repeated(33) << clef.repeated(32);
+    QTest::newRow("four-byte characters stay whole") << clef.repeated(33) << clef.repeated(8);
+    QTest::newRow("32 bytes of UTF-8")
+        << QStringLiteral("Дискеты загрузочные") << QStringLiteral("Дискеты загрузоч");
+    QTest::newRow("cut before a character that would pass 32 bytes")
+        << QString(31, u'x') + QStringLiteral("éa") << QString(31, u'x');
 }
 
 void TestIsoBuilder::volume_identifier() {
     QFETCH(QString, title);
     QFETCH(QString, expected);
     QCOMPARE(detail::volume_identifier(title), expected);
+}
+
+// 19 Cyrillic characters take 37 bytes of UTF-8, more than xorriso takes for
+// a volume identifier.
+void TestIsoBuilder::non_ascii_title_builds() {
+    BuildSandbox box;
+    const QString title = QStringLiteral("Дискеты загрузочные");
+    const QString project_path = box.write_project([&](Project& p) { p.title = title; });
+    const QString iso = box.path("disks.iso");
+    const Run run = run_cli({"build", project_path, iso});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.contains("$ " + system_xorriso() + " -as mkisofs -o " + iso +
+                              " -V Дискеты загрузоч" + MASTERING_TAIL),
+             qPrintable(run.out.join(u'\n')));
+
+    QProcess probe;
+    probe.start("xorriso", {"-indev", iso, "-pvd_info"});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitCode(), 0);
+    const QString info = QString::fromUtf8(probe.readAllStandardOutput());
+    QVERIFY2(info.contains("Volume Id    : Дискеты загрузоч\n"), qPrintable(info));
 }
 
 void TestIsoBuilder::failing_xorriso_data() {

@@ -92,6 +92,10 @@ void TestProject::exists_and_size() {
     QVERIFY(FloppyImage(path("link.img")).exists());
     QCOMPARE(FloppyImage(path("link.img")).size_bytes(), 1474);
     QVERIFY(!FloppyImage(path("broken.img")).exists());
+    // Cut at the NUL, the path would name real.img.
+    const FloppyImage nul(path("real.img") + QChar(u'\0') + "x.img");
+    QVERIFY(!nul.exists());
+    QCOMPARE(nul.size_bytes(), 0);
 }
 
 void TestProject::copy_shares_nothing() {

@@ -1,6 +1,7 @@
 #include "zip_fixture.h"
 
 #include <QFile>
+#include <algorithm>
 #include <array>
 #include <bzlib.h>
 #include <limits>
@@ -65,6 +66,99 @@ const std::array<quint32, 256>& crc_table() {
     return table;
 }
 
+// Deflate packs fields from the least significant bit of each byte up;
+// Huffman codes go in from their most significant bit.
+class BitWriter {
+public:
+    void put_bits(quint32 value, int count) {
+        for (int i = 0; i < count; ++i)
+            put_bit((value >> i) & 1);
+    }
+    void put_code(quint32 code, int length) {
+        for (int i = length - 1; i >= 0; --i)
+            put_bit((code >> i) & 1);
+    }
+    bool aligned() const { return used_ == 0; }
+    // Whole zero bytes, once aligned.
+    void put_zero_bytes(qint64 count) { out_.append(QByteArray(count, '\0')); }
+    QByteArray finish() {
+        if (used_ > 0)
+            out_.append(char(pending_));
+        pending_ = used_ = 0;
+        return out_;
+    }
+
+private:
+    void put_bit(quint32 bit) {
+        pending_ |= bit << used_;
+        if (++used_ == 8) {
+            out_.append(char(pending_));
+            pending_ = used_ = 0;
+        }
+    }
+    QByteArray out_;
+    quint32 pending_ = 0;
+    int used_ = 0;
+};
+
+QByteArray deflate_zeros_by_hand(qint64 size) {
+    BitWriter bits;
+    bits.put_bits(1, 1);  // final block
+    bits.put_bits(2, 2);  // dynamic Huffman codes
+    bits.put_bits(29, 5); // 286 literal/length codes
+    bits.put_bits(0, 5);  // 1 distance code
+    bits.put_bits(14, 4); // 18 code-length codes
+    // Code-length code lengths in their fixed order 16 17 18 0 8 7 9 6 10 5
+    // 11 4 12 3 13 2 14 1: symbol 18 gets 1 bit ("0"), symbols 1 and 2 get 2
+    // bits ("10" and "11").
+    const int code_length_lengths[18] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
+    for (int length : code_length_lengths)
+        bits.put_bits(quint32(length), 3);
+    const auto zeros_run = [&](int count) { // symbol 18: 11 to 138 zero lengths
+        bits.put_code(0, 1);
+        bits.put_bits(quint32(count - 11), 7);
+    };
+    // Literal/length code lengths: 0 -> 2, 1..255 -> 0, 256 -> 2, 257..284 -> 0,
+    // 285 -> 1; then the one distance code's length, 1.
+    bits.put_code(3, 2);
+    zeros_run(138);
+    zeros_run(117);
+    bits.put_code(3, 2);
+    zeros_run(28);
+    bits.put_code(2, 2);
+    bits.put_code(2, 2);
+    // Codes now: literal 0 "10", end of block "11", length 258 "0", distance 1 "0".
+    qint64 left = size;
+    if (left > 0) {
+        bits.put_code(2, 2);
+        --left;
+    }
+    qint64 copies = left / 258;
+    left %= 258;
+    // Each copy is two zero bits, so whole bytes of copies are zero bytes.
+    while (copies > 0 && !bits.aligned()) {
+        bits.put_code(0, 2);
+        --copies;
+    }
+    bits.put_zero_bytes(copies / 4);
+    for (copies %= 4; copies > 0; --copies)
+        bits.put_code(0, 2);
+    for (; left > 0; --left)
+        bits.put_code(2, 2);
+    bits.put_code(3, 2);
+    return bits.finish();
+}
+
+quint32 crc32_of_zeros(qint64 size) {
+    const QByteArray chunk(1 << 20, '\0');
+    uint32_t crc = 0;
+    for (qint64 left = size; left > 0; left -= chunk.size()) {
+        const qint64 n = std::min<qint64>(left, chunk.size());
+        crc = lzma_crc32(reinterpret_cast<const uint8_t*>(chunk.constData()), size_t(n), crc);
+    }
+    return crc;
+}
+
 } // namespace
 
 quint32 crc32(const QByteArray& data) {
@@ -85,6 +179,11 @@ ZipMember ZipMember::deflated(const QByteArray& name, const QByteArray& content,
     const QByteArray zlib = qCompress(content, 9);
     const QByteArray raw = zlib.mid(6, zlib.size() - 6 - 4);
     return {name, flags, ZIP_METHOD_DEFLATE, raw, crc32(content), content.size(), 0};
+}
+
+ZipMember ZipMember::deflated_zeros(const QByteArray& name, qint64 size, quint16 flags) {
+    return {name, flags, ZIP_METHOD_DEFLATE, deflate_zeros_by_hand(size), crc32_of_zeros(size),
+            size, 0};
 }
 
 ZipMember ZipMember::bzip2(const QByteArray& name, const QByteArray& content, quint16 flags) {

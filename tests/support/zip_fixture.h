@@ -34,6 +34,11 @@ struct ZipMember {
     static ZipMember stored(const QByteArray& name, const QByteArray& content, quint16 flags = 0);
     // Raw Deflate, so large images of repeated bytes stay small on disk.
     static ZipMember deflated(const QByteArray& name, const QByteArray& content, quint16 flags = 0);
+    // `size` zero bytes in a Deflate stream written by hand for the highest
+    // ratio Deflate allows: one dynamic block whose length-258 and distance-1
+    // codes take one bit each, so each stored byte inflates to 1032 bytes
+    // (12 KiB of member data to 12 MiB). Its size and CRC-32 are recorded truly.
+    static ZipMember deflated_zeros(const QByteArray& name, qint64 size, quint16 flags = 0);
     static ZipMember bzip2(const QByteArray& name, const QByteArray& content, quint16 flags = 0);
     // With or without the end-of-stream marker that some archivers omit.
     static ZipMember lzma(const QByteArray& name, const QByteArray& content, bool end_marker = true,
