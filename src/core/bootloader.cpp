@@ -5,6 +5,7 @@
 #include "core/fs_util.h"
 #include "core/image_prep.h"
 #include "core/syslinux_fetcher.h"
+#include "core/utf8_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,14 +112,74 @@ QStringList split_lines(const QString& text) {
     return lines;
 }
 
+// ISOLINUX reads its configuration in pieces of at most 4095 bytes, so the
+// rest of a longer line would be read as a line of its own. Lines stay one
+// byte shorter, leaving room for the line end.
+constexpr qsizetype MAX_LINE_BYTES = 4094;
+
+// A field that ends up on one configuration line: a line break inside it
+// would start a directive of its own, so each becomes a blank.
+QString single_line(QString text) {
+    for (QChar& c : text) {
+        if (is_line_break(c.unicode()))
+            c = u' ';
+    }
+    return text;
+}
+
+// `prefix` (ASCII) and as much of `text` as fits one configuration line.
+QString fit_line(const QString& prefix, const QString& text) {
+    return prefix + utf8_prefix(text, MAX_LINE_BYTES - prefix.size());
+}
+
 QString menu_label(const FloppyImage& image) {
-    QString text = image.display_label();
-    if (!image.hotkey.isEmpty()) {
-        const qsizetype at = text.indexOf(image.hotkey, 0, Qt::CaseSensitive);
+    QString text = single_line(image.display_label());
+    const QString hotkey = single_line(image.hotkey);
+    if (!hotkey.isEmpty()) {
+        const qsizetype at = text.indexOf(hotkey, 0, Qt::CaseSensitive);
         if (at >= 0)
             text.insert(at, u'^');
     }
     return text;
+}
+
+// Whether ISOLINUX would take `line` for the end of a help block: after
+// leading control characters and blanks, the word ENDTEXT in any case,
+// followed by the end of the line, a blank or a control character.
+bool ends_help_block(const QString& line) {
+    static const QLatin1StringView keyword("endtext");
+    qsizetype at = 0;
+    while (at < line.size() && line.at(at).unicode() > 0 && line.at(at).unicode() <= 0x20)
+        ++at;
+    if (!QStringView(line).mid(at).startsWith(keyword, Qt::CaseInsensitive))
+        return false;
+    const qsizetype after = at + keyword.size();
+    return after == line.size() || line.at(after).unicode() <= 0x20;
+}
+
+// The help block's lines: each description line, cut into pieces that fit a
+// configuration line, and a line that would end the block early written
+// with a "." before its first word so that it no longer does.
+QStringList help_lines(const QString& description) {
+    static const QString indent = QStringLiteral("  ");
+    QStringList lines;
+    for (const QString& line : split_lines(description)) {
+        // One byte more for a "." that a piece may need.
+        const qsizetype budget = MAX_LINE_BYTES - indent.size() - 1;
+        QString rest = line;
+        do {
+            QString piece = utf8_prefix(rest, budget);
+            rest.remove(0, piece.size());
+            if (ends_help_block(piece)) {
+                qsizetype word = 0;
+                while (piece.at(word).unicode() <= 0x20)
+                    ++word;
+                piece.insert(word, u'.');
+            }
+            lines << indent + piece;
+        } while (!rest.isEmpty());
+    }
+    return lines;
 }
 
 bool is_alphanumeric(char32_t c) {
@@ -137,7 +198,35 @@ bool is_alphanumeric(char32_t c) {
     }
 }
 
+// The labels of the fixed entries; the disabled title entry's too.
+const QStringList FIXED_LABELS{QStringLiteral("__disc_title__"), QStringLiteral("local"),
+                               QStringLiteral("reboot"), QStringLiteral("shutdown")};
+
 } // namespace
+
+QStringList entry_labels(const QStringList& staged_names) {
+    QStringList labels;
+    for (const QString& name : staged_names)
+        labels << safe_label(name);
+    // ISOLINUX boots the first entry of a label, so a later entry sharing it
+    // could never be the default. A suffix never takes a label that another
+    // entry has by itself.
+    const QSet<QString> own(labels.begin(), labels.end());
+    QSet<QString> used(FIXED_LABELS.begin(), FIXED_LABELS.end());
+    for (QString& label : labels) {
+        if (used.contains(label)) {
+            QString candidate;
+            for (qint64 n = 2;; ++n) {
+                candidate = label + u'_' + QString::number(n);
+                if (!used.contains(candidate) && !own.contains(candidate))
+                    break;
+            }
+            label = candidate;
+        }
+        used.insert(label);
+    }
+    return labels;
+}
 
 QString safe_label(const QString& name) {
     if (name.isEmpty())
@@ -173,6 +262,7 @@ QString write_isolinux_config(const Project& project, const QStringList& staged_
                         .arg(images.size()));
 
     const bool vesa = project.menu_style == QLatin1String("vesa");
+    const QStringList labels = entry_labels(staged_names);
     QStringList lines;
 
     lines << (vesa ? QStringLiteral("UI vesamenu.c32") : QStringLiteral("UI menu.c32"));
@@ -184,7 +274,7 @@ QString write_isolinux_config(const Project& project, const QStringList& staged_
                 break;
             }
         }
-        lines << QStringLiteral("DEFAULT ") + safe_label(staged_names.at(default_index));
+        lines << QStringLiteral("DEFAULT ") + labels.at(default_index);
     }
     lines << QStringLiteral("PROMPT 0");
     lines << QStringLiteral("TIMEOUT ") + timeout_tenths(project.timeout_secs);
@@ -206,7 +296,7 @@ QString write_isolinux_config(const Project& project, const QStringList& staged_
     if (!project.title.isEmpty()) {
         lines << QStringLiteral("MENU SEPARATOR");
         lines << QStringLiteral("LABEL __disc_title__");
-        lines << QStringLiteral("  MENU LABEL ") + project.title;
+        lines << fit_line(QStringLiteral("  MENU LABEL "), single_line(project.title));
         lines << QStringLiteral("  MENU DISABLE");
         lines << QStringLiteral("MENU SEPARATOR");
         lines << QString();
@@ -215,14 +305,13 @@ QString write_isolinux_config(const Project& project, const QStringList& staged_
     for (qsizetype i = 0; i < qsizetype(images.size()); ++i) {
         const FloppyImage& image = images[size_t(i)];
         const QString& staged = staged_names.at(i);
-        lines << QStringLiteral("LABEL ") + safe_label(staged);
+        lines << QStringLiteral("LABEL ") + labels.at(i);
         if (image.is_default)
             lines << QStringLiteral("  MENU DEFAULT");
-        lines << QStringLiteral("  MENU LABEL ") + menu_label(image);
+        lines << fit_line(QStringLiteral("  MENU LABEL "), menu_label(image));
         if (!image.description.isEmpty()) {
             lines << QStringLiteral("  TEXT HELP");
-            for (const QString& line : split_lines(image.description))
-                lines << QStringLiteral("  ") + line;
+            lines << help_lines(image.description);
             lines << QStringLiteral("  ENDTEXT");
         }
         lines << QStringLiteral("  KERNEL /isolinux/memdisk");

@@ -93,9 +93,20 @@ QString take_unique_name(const QString& candidate, QSet<QString>& taken);
 // "entry". Different names may give the same label.
 QString safe_label(const QString& name);
 
+// The entry labels for the staged names, in order: safe_label of each, and
+// where that label is already taken (by an earlier entry or a fixed one:
+// "__disc_title__", "local", "reboot", "shutdown") the first of label + "_2",
+// "_3", ... that is neither taken nor any entry's own label.
+QStringList entry_labels(const QStringList& staged_names);
+
 // The complete text of isolinux.cfg for `project`. `staged_names[i]` is the
 // file name under which image i was placed in the disc's "images" directory;
-// there must be exactly one per image, otherwise Error is thrown. Lines end
+// there must be exactly one per image, otherwise Error is thrown. Text from
+// the project cannot add directives: line breaks in the title, labels and
+// hotkeys are written as blanks, a help line that would end the help block
+// gets a "." before its first word, and no line is longer than ISOLINUX
+// reads as one (longer titles and labels are cut, longer help lines
+// continue on the next line). Lines end
 // with "\n"; the caller converts line ends when it writes the file. Touches
 // no file.
 QString write_isolinux_config(const Project& project, const QStringList& staged_names,

@@ -6,6 +6,7 @@
 #include "core/image_prep.h"
 #include "core/process_util.h"
 #include "core/tools.h"
+#include "core/utf8_text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -88,19 +89,8 @@ namespace detail {
 QString volume_identifier(const QString& title) {
     if (title.isEmpty())
         return QStringLiteral("SPINDRA");
-    // ISO 9660 holds 32 bytes, and xorriso refuses a longer identifier; the
-    // cut never splits a character's UTF-8 sequence.
-    constexpr qsizetype VOLUME_ID_BYTES = 32;
-    QString id;
-    qsizetype bytes = 0;
-    for (const char32_t c : title.toUcs4()) {
-        const QString character = QString::fromUcs4(&c, 1);
-        bytes += character.toUtf8().size();
-        if (bytes > VOLUME_ID_BYTES)
-            break;
-        id += character;
-    }
-    return id;
+    // ISO 9660 holds 32 bytes, and xorriso refuses a longer identifier.
+    return utf8_prefix(title, 32);
 }
 
 QStringList xorriso_arguments(const QString& output_path, const QString& volume_id,

@@ -116,7 +116,11 @@ private slots:
     void hotkey_data();
     void hotkey();
     void staged_name_drives_label_and_append();
-    void labels_are_not_made_unique();
+    void colliding_labels_get_suffixes_data();
+    void colliding_labels_get_suffixes();
+    void default_names_the_suffixed_label();
+    void title_stays_one_line_data();
+    void title_stays_one_line();
     void description_lines_data();
     void description_lines();
     void everything_at_once_whole_text();
@@ -371,6 +375,20 @@ void TestBootloader::hotkey_data() {
                                                              << ""
                                                              << "k"
                                                              << "dis^k.img";
+    QTest::newRow("line breaks in the label become blanks") << "/f/a.img"
+                                                            << "DOS\nMENU HIDE\r\nLABEL x"
+                                                            << ""
+                                                            << "DOS MENU HIDE  LABEL x";
+    QTest::newRow("line break in the file name") << "/f/a\nDEFAULT x.img"
+                                                 << ""
+                                                 << ""
+                                                 << "a DEFAULT x.img";
+    QTest::newRow("hotkey holding a line break") << "/f/a.img"
+                                                 << "A\nB"
+                                                 << "\nB"
+                                                 << "A^ B";
+    QTest::newRow("label cut to one configuration line")
+        << "/f/a.img" << QString(5000, u'x') << "" << QString(4094 - 13, u'x');
     QTest::newRow("label written verbatim") << "/f/a.img"
                                             << "50% \"off\" ^ # \\"
                                             << ""
@@ -405,13 +423,77 @@ void TestBootloader::staged_name_drives_label_and_append() {
     COMPARE_TEXT(write_isolinux_config(p, {"freedos.ima"}, VERSION), expected);
 }
 
-void TestBootloader::labels_are_not_made_unique() {
-    const Project p = project_of({FloppyImage("/f/a-b.img"), FloppyImage("/g/a_b.img")});
-    const QString expected = text_header(QStringLiteral("a_b_img")) + COLORS + TITLE_BLOCK +
+void TestBootloader::colliding_labels_get_suffixes_data() {
+    QTest::addColumn<QStringList>("staged");
+    QTest::addColumn<QStringList>("labels");
+
+    QTest::newRow("no collision: labels as they are")
+        << QStringList{"a.img", "b.img", "A_b.img", "a_b.img"}
+        << QStringList{"a_img", "b_img", "A_b_img", "a_b_img"};
+    QTest::newRow("two names, one label")
+        << QStringList{"a-b.img", "a_b.img"} << QStringList{"a_b_img", "a_b_img_2"};
+    QTest::newRow("three names, one label") << QStringList{"a b.img", "a-b.img", "a+b.img"}
+                                            << QStringList{"a_b_img", "a_b_img_2", "a_b_img_3"};
+    QTest::newRow("a suffix never takes another entry's own label")
+        << QStringList{"a-b.img", "a_b.img", "a_b_img_2"}
+        << QStringList{"a_b_img", "a_b_img_3", "a_b_img_2"};
+    QTest::newRow("the fixed entries' labels are taken")
+        << QStringList{"local", "reboot", "shutdown", "x"}
+        << QStringList{"local_2", "reboot_2", "shutdown_2", "x"};
+}
+
+void TestBootloader::colliding_labels_get_suffixes() {
+    QFETCH(QStringList, staged);
+    QFETCH(QStringList, labels);
+    QCOMPARE(detail::entry_labels(staged), labels);
+}
+
+// 'a-b.img' and 'a_b.img' once shared a label, so ISOLINUX booted the first
+// although the second was the default.
+void TestBootloader::default_names_the_suffixed_label() {
+    Project p = project_of({FloppyImage("/f/a-b.img"), FloppyImage("/g/a_b.img")});
+    p.images[1].is_default = true;
+    const QString expected = text_header(QStringLiteral("a_b_img_2")) + COLORS + TITLE_BLOCK +
                              plain_block(QStringLiteral("a_b_img"), QStringLiteral("a-b.img")) +
-                             plain_block(QStringLiteral("a_b_img"), QStringLiteral("a_b.img")) +
+                             QStringLiteral("LABEL a_b_img_2\n"
+                                            "  MENU DEFAULT\n"
+                                            "  MENU LABEL a_b.img\n"
+                                            "  KERNEL /isolinux/memdisk\n"
+                                            "  APPEND initrd=/images/a_b.img\n"
+                                            "\n") +
                              TRAILER;
     COMPARE_TEXT(config_of(p), expected);
+}
+
+void TestBootloader::title_stays_one_line_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("directives after line breaks")
+        << "Safe disc\nDEFAULT reboot\r\nTIMEOUT 1"
+        << "  MENU LABEL Safe disc DEFAULT reboot  TIMEOUT 1";
+    QTest::newRow("every line-boundary character")
+        << QStringLiteral(u"a\u000bb\u000cc\u001cd\u001de\u001ef\u0085g\u2028h\u2029i")
+        << "  MENU LABEL a b c d e f g h i";
+    // ISOLINUX reads 4095 bytes at a time: the rest of a longer line would
+    // be a line of its own.
+    QTest::newRow("cut to one configuration line")
+        << QStringLiteral("\u00e9").repeated(3000) + "\nDEFAULT reboot"
+        << "  MENU LABEL " + QStringLiteral("\u00e9").repeated(2040);
+}
+
+void TestBootloader::title_stays_one_line() {
+    QFETCH(QString, title);
+    QFETCH(QString, line);
+    Project p = project_of({FloppyImage("/f/a.img")});
+    p.title = title;
+    QString title_block = TITLE_BLOCK;
+    title_block.replace("  MENU LABEL Spindra", line);
+    const QString expected = text_header(QStringLiteral("a_img")) + COLORS + title_block +
+                             plain_block(QStringLiteral("a_img"), QStringLiteral("a.img")) +
+                             TRAILER;
+    COMPARE_TEXT(config_of(p), expected);
+    QVERIFY(line.toUtf8().size() <= 4094);
 }
 
 void TestBootloader::description_lines_data() {
@@ -443,6 +525,28 @@ void TestBootloader::description_lines_data() {
     QTest::newRow("tab and unit separator are not breaks")
         << QStringLiteral(u"a\tb\u001fc") << QStringList{QStringLiteral(u"a\tb\u001fc")};
     QTest::newRow("blanks kept verbatim") << " x  \n\t" << QStringList{" x  ", "\t"};
+    // ISOLINUX ends the help block at a line whose first word is ENDTEXT, in
+    // any case, after any blanks or control characters.
+    QTest::newRow("ENDTEXT alone")
+        << "ENDTEXT\nLABEL evil" << QStringList{".ENDTEXT", "LABEL evil"};
+    QTest::newRow("endtext in lower case, more words")
+        << "a\nendtext here" << QStringList{"a", ".endtext here"};
+    QTest::newRow("EndText after blanks and a tab")
+        << "  \tEndText\t" << QStringList{"  \t.EndText\t"};
+    QTest::newRow("ENDTEXT before a control character")
+        << QStringLiteral(u"ENDTEXT\u0001x") << QStringList{QStringLiteral(u".ENDTEXT\u0001x")};
+    QTest::newRow("ENDTEXT as part of a longer word")
+        << "ENDTEXTS\nxENDTEXT" << QStringList{"ENDTEXTS", "xENDTEXT"};
+    QTest::newRow("ENDTEXT before a letter beyond ASCII")
+        << QStringLiteral(u"ENDTEXT\u00e9") << QStringList{QStringLiteral(u"ENDTEXT\u00e9")};
+    QTest::newRow("ENDTEXT not first") << "see ENDTEXT" << QStringList{"see ENDTEXT"};
+    // ISOLINUX reads 4095 bytes at a time, so the rest of a longer line would
+    // be read as a line of its own: long lines continue on the next one.
+    QTest::newRow("long line continues on the next")
+        << QString(4091, u'x') + "ENDTEXT" << QStringList{QString(4091, u'x'), ".ENDTEXT"};
+    QTest::newRow("long line cut between characters")
+        << QStringLiteral("\u00e9").repeated(2046)
+        << QStringList{QStringLiteral("\u00e9").repeated(2045), QStringLiteral("\u00e9")};
 }
 
 void TestBootloader::description_lines() {

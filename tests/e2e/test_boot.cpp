@@ -76,12 +76,19 @@ private slots:
     void default_entry_boots_after_timeout();
     void entry_picked_with_keyboard();
     void graphical_menu_shows_background();
+    void description_holding_endtext_boots_the_default();
+    void colliding_labels_boot_the_default();
 
 private:
     Project project(qint64 default_index, qint64 timeout_secs) const;
-    // Builds `project` with the program into `iso` and checks the disc's images.
+    // Builds `project` with the program into `iso` and checks that the disc's
+    // images are `floppies` (by default those of every test).
     void build_iso(const Project& project, const QString& name, QString& iso);
-    void check_disc_images(const QString& iso);
+    void build_iso(const Project& project, const std::vector<Floppy>& floppies, const QString& name,
+                   QString& iso);
+    void check_disc_images(const QString& iso, const std::vector<Floppy>& floppies);
+    // A raw floppy at `rel` in the test's folder, staged under its own name.
+    Floppy raw_floppy(const QString& rel) const;
 
     QTemporaryDir dir_;
     std::vector<Floppy> floppies_;
@@ -94,16 +101,15 @@ void TestBoot::initTestCase() {
     write_syslinux_mirror(dir_.filePath("mirror"), Project().syslinux_version);
     QVERIFY(QDir(dir_.path()).mkpath("a"));
     QVERIFY(QDir(dir_.path()).mkpath("b"));
-    QVERIFY(QDir(dir_.path()).mkpath("c"));
+    for (const char* folder : {"c", "d", "e"})
+        QVERIFY(QDir(dir_.path()).mkpath(QLatin1String(folder)));
 
     // Raw images whose names collide when case is ignored, one whose name must
     // be made safe for the disc, and one container per compression method.
     const auto raw = [&](const QString& rel, const QString& staged) {
-        const QString path = dir_.filePath(rel);
-        const QByteArray line = "Spindra test floppy " + QFileInfo(rel).fileName().toUtf8() +
-                                " from " + QFileInfo(rel).dir().dirName().toUtf8();
-        write_serial_floppy(path, line);
-        floppies_.push_back({path, staged, QFileInfo(rel).fileName(), line});
+        Floppy floppy = raw_floppy(rel);
+        floppy.staged = staged;
+        floppies_.push_back(floppy);
     };
     raw("a/Disk.img", "Disk.img");
     raw("b/disk.img", "disk_1.img");
@@ -124,6 +130,14 @@ void TestBoot::initTestCase() {
     QVERIFY(background_picture().save(background_, "PNG"));
 }
 
+Floppy TestBoot::raw_floppy(const QString& rel) const {
+    const QString path = dir_.filePath(rel);
+    const QByteArray line = "Spindra test floppy " + QFileInfo(rel).fileName().toUtf8() + " from " +
+                            QFileInfo(rel).dir().dirName().toUtf8();
+    write_serial_floppy(path, line);
+    return {path, QFileInfo(rel).fileName(), QFileInfo(rel).fileName(), line};
+}
+
 Project TestBoot::project(qint64 default_index, qint64 timeout_secs) const {
     Project p;
     p.title = "Spindra boot test";
@@ -135,6 +149,11 @@ Project TestBoot::project(qint64 default_index, qint64 timeout_secs) const {
 }
 
 void TestBoot::build_iso(const Project& project, const QString& name, QString& iso) {
+    build_iso(project, floppies_, name, iso);
+}
+
+void TestBoot::build_iso(const Project& project, const std::vector<Floppy>& floppies,
+                         const QString& name, QString& iso) {
     const QString project_path = dir_.filePath(name + PROJECT_EXT);
     project.save(project_path);
     iso = dir_.filePath(name + ".iso");
@@ -152,12 +171,12 @@ void TestBoot::build_iso(const Project& project, const QString& name, QString& i
         spindra.kill();
     QVERIFY2(finished && spindra.exitStatus() == QProcess::NormalExit && spindra.exitCode() == 0,
              output.constData());
-    check_disc_images(iso);
+    check_disc_images(iso, floppies);
 }
 
 // Booting proves one entry; reading the disc back proves every image was
 // staged under its expected name with the raw content, containers extracted.
-void TestBoot::check_disc_images(const QString& iso) {
+void TestBoot::check_disc_images(const QString& iso, const std::vector<Floppy>& floppies) {
     const QString extracted = iso + "-images";
     QProcess xorriso;
     xorriso.setProcessChannelMode(QProcess::MergedChannels);
@@ -167,7 +186,7 @@ void TestBoot::check_disc_images(const QString& iso) {
              xorriso.readAll().constData());
 
     QStringList expected;
-    for (const Floppy& floppy : floppies_) {
+    for (const Floppy& floppy : floppies) {
         expected.append(floppy.staged);
         QVERIFY2(read_file(extracted + "/" + floppy.staged) == serial_floppy(floppy.line),
                  qPrintable(floppy.staged + " differs from " + floppy.path));
@@ -232,6 +251,48 @@ void TestBoot::graphical_menu_shows_background() {
     qemu.send_key("ret");
     QVERIFY2(qemu.wait_for_serial("\r\n", BOOT_MS), qPrintable(qemu.diagnostics()));
     QCOMPARE(qemu.serial(), serial_line(floppies_.at(default_index)));
+}
+
+// A help line reading ENDTEXT once closed the help block early, so the
+// description's next line became a directive: here a LABEL that took over the
+// default entry's KERNEL and APPEND lines and left it nothing to boot.
+void TestBoot::description_holding_endtext_boots_the_default() {
+    const std::vector<Floppy> floppies{raw_floppy("d/first.img"), raw_floppy("d/second.img")};
+    Project p;
+    p.title = "Help text test";
+    p.timeout_secs = 1;
+    for (const Floppy& floppy : floppies)
+        p.images.emplace_back(floppy.path);
+    p.images[1].description = "Boots the second floppy.\nENDTEXT\nLABEL injected";
+    p.images[1].is_default = true;
+    QString iso;
+    build_iso(p, floppies, "endtext", iso);
+    if (QTest::currentTestFailed())
+        return;
+
+    QemuBoot qemu(iso);
+    QVERIFY2(qemu.wait_for_serial("\r\n", BOOT_MS), qPrintable(qemu.diagnostics()));
+    QCOMPARE(qemu.serial(), serial_line(floppies[1]));
+}
+
+// 'a-b.img' and 'a_b.img' once shared one label, and the countdown booted
+// the first although the second was the default.
+void TestBoot::colliding_labels_boot_the_default() {
+    const std::vector<Floppy> floppies{raw_floppy("e/a-b.img"), raw_floppy("e/a_b.img")};
+    Project p;
+    p.title = "Label test";
+    p.timeout_secs = 1;
+    for (const Floppy& floppy : floppies)
+        p.images.emplace_back(floppy.path);
+    p.images[1].is_default = true;
+    QString iso;
+    build_iso(p, floppies, "labels", iso);
+    if (QTest::currentTestFailed())
+        return;
+
+    QemuBoot qemu(iso);
+    QVERIFY2(qemu.wait_for_serial("\r\n", BOOT_MS), qPrintable(qemu.diagnostics()));
+    QCOMPARE(qemu.serial(), serial_line(floppies[1]));
 }
 
 QTEST_GUILESS_MAIN(TestBoot)
