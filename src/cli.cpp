@@ -7,12 +7,16 @@
 #include "core/iso_builder.h"
 #include "core/plugins.h"
 #include "core/project_summary.h"
+#include "core/utf8_text.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -468,6 +472,88 @@ int run_build(const QString& project_path, const QString& output_path, const QSt
         write(err, QString::fromLocal8Bit(e.what()) + u'\n');
         return 1;
     }
+}
+
+namespace {
+
+// Qt has no lossless form for bytes that are not UTF-8: such an argument
+// would become another name (U+FFFD in place of each bad byte), and the
+// program would read or write a file the user never named.
+std::optional<QStringList> decode_arguments(int argc, char** argv, std::ostream& err) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArrayView bytes(argv[i]);
+#ifdef Q_OS_WIN
+        // There the bytes are in the ANSI code page, whatever they hold.
+        args << QString::fromLocal8Bit(bytes);
+        continue;
+#endif
+        if (!is_valid_utf8(bytes)) {
+            write(err, QStringLiteral("spindra: error: argument '%1' is not valid UTF-8; names "
+                                      "must be given in UTF-8\n")
+                           .arg(escape_invalid_utf8(bytes)));
+            return std::nullopt;
+        }
+        args << QString::fromUtf8(bytes);
+    }
+    return args;
+}
+
+// Standard output that keeps the reason of its first failed write: the C
+// library forgets it once its buffer is dropped, and a full disk or a closed
+// pipe must not pass for success.
+class CheckedStdout : public std::streambuf {
+public:
+    CheckedStdout() { setp(buffer_, buffer_ + sizeof buffer_); }
+    CheckedStdout(const CheckedStdout&) = delete;
+    CheckedStdout& operator=(const CheckedStdout&) = delete;
+    // The system's error code of the first failed write; 0 when none failed.
+    int error() const { return error_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain() {
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        setp(buffer_, buffer_ + sizeof buffer_);
+        errno = 0;
+        if (std::fwrite(buffer_, 1, size, stdout) == size && std::fflush(stdout) == 0)
+            return true;
+        if (error_ == 0)
+            error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+
+    char buffer_[8192];
+    int error_ = 0;
+};
+
+} // namespace
+
+int run_program(int argc, char** argv) {
+    const std::optional<QStringList> args = decode_arguments(argc, argv, std::cerr);
+    if (!args)
+        return 2;
+    CheckedStdout checked;
+    std::ostream out(&checked);
+    const int status = main(*args, out, std::cerr);
+    out.flush();
+    if (checked.error() != 0) {
+        write(std::cerr, QStringLiteral("Cannot write to standard output: %1\n")
+                             .arg(QString::fromLocal8Bit(std::strerror(checked.error()))));
+        return 1;
+    }
+    return status;
 }
 
 int main(const QStringList& args, std::ostream& out, std::ostream& err) {

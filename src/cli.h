@@ -14,6 +14,12 @@ namespace spindra::cli {
 // exit status; never ends the process itself.
 int main(const QStringList& args, std::ostream& out, std::ostream& err);
 
+// The process's entry: main() over the process's arguments, standard output
+// and standard error. An argument that is not UTF-8 is refused (status 2)
+// before anything runs; a failed write to standard output is reported as
+// "Cannot write to standard output: <reason>" on standard error (status 1).
+int run_program(int argc, char** argv);
+
 // What the parser found for a sub-command.
 struct ParsedArguments {
     QString command;

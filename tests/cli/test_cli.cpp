@@ -6,9 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -38,6 +44,52 @@ Run run(const QStringList& args) {
     return r;
 }
 
+// A file whose name is given as raw bytes, as any other program could make it.
+bool write_named(const QByteArray& path, const QByteArray& content) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written =
+        ::write(fd, content.constData(), std::size_t(content.size())) == ssize_t(content.size());
+    return ::close(fd) == 0 && written;
+}
+
+struct RawRun {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the built program with arguments given as raw bytes, which QProcess
+// cannot pass: it encodes every argument from text.
+RawRun run_raw(const QList<QByteArray>& args) {
+    QTemporaryDir capture;
+    const QByteArray out_path = QFile::encodeName(capture.filePath("out"));
+    const QByteArray err_path = QFile::encodeName(capture.filePath("err"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.constData(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.constData(), O_WRONLY | O_CREAT, 0600);
+    QByteArray program(SPINDRA_EXE);
+    std::vector<char*> argv{program.data()};
+    QList<QByteArray> copies = args;
+    for (QByteArray& arg : copies)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    RawRun run;
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int wait_status = 0;
+    if (spawned != 0 || ::waitpid(pid, &wait_status, 0) != pid || !WIFEXITED(wait_status))
+        return run;
+    run.status = WEXITSTATUS(wait_status);
+    run.out = test::read_file(capture.filePath("out"));
+    run.err = test::read_file(capture.filePath("err"));
+    return run;
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -57,6 +109,10 @@ private slots:
     void load_failure_reports_absolute_path();
     void load_project_resolves_links();
     void executable_entry();
+    void arguments_must_be_utf8_data();
+    void arguments_must_be_utf8();
+    void standard_output_failure_data();
+    void standard_output_failure();
 
 private:
     QTemporaryDir dir_;
@@ -412,6 +468,86 @@ void TestCli::executable_entry() {
     QCOMPARE(p.readAllStandardOutput(),
              QByteArray("Project validation failed:\n- No floppy images added.\n"));
     QVERIFY(p.readAllStandardError().isEmpty());
+}
+
+// Qt would turn each byte that is not UTF-8 into U+FFFD, so the program
+// would read or write a file whose name the user never gave. "{dir}" stands
+// for a fresh folder, which must stay as the row leaves it.
+void TestCli::arguments_must_be_utf8_data() {
+    QTest::addColumn<QList<QByteArray>>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray refused = "spindra: error: argument '%1' is not valid UTF-8; names must be "
+                               "given in UTF-8\n";
+    QTest::newRow("output name in Latin-1")
+        << QList<QByteArray>{"build", "{dir}/p.spnd", "{dir}/out\xe9.iso"} << 2
+        << QByteArray(refused).replace("%1", "{dir}/out\\xe9.iso");
+    QTest::newRow("existing project with a Latin-1 name")
+        << QList<QByteArray>{"inspect", "{dir}/lat\xe9.spnd"} << 2
+        << QByteArray(refused).replace("%1", "{dir}/lat\\xe9.spnd");
+    QTest::newRow("UTF-16 surrogate encoded as UTF-8")
+        << QList<QByteArray>{"validate", "{dir}/\xed\xa0\x80.spnd"} << 2
+        << QByteArray(refused).replace("%1", "{dir}/\\xed\\xa0\\x80.spnd");
+    QTest::newRow("overlong slash") << QList<QByteArray>{"gui", "\xc0\xaf"} << 2
+                                    << QByteArray(refused).replace("%1", "\\xc0\\xaf");
+    QTest::newRow("UTF-8 beyond ASCII is taken")
+        << QList<QByteArray>{"inspect", "{dir}/caf\xc3\xa9.spnd"} << 0 << QByteArray();
+}
+
+void TestCli::arguments_must_be_utf8() {
+    QFETCH(QList<QByteArray>, args);
+    QFETCH(int, status);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    // Qt cannot name a file whose name is not UTF-8, so it cannot remove it either.
+    const QByteArray latin1_name = folder + "/lat\xe9.spnd";
+    const auto remove_latin1_name = qScopeGuard([&] { ::unlink(latin1_name.constData()); });
+    for (const char* name : {"p.spnd", "lat\xe9.spnd", "caf\xc3\xa9.spnd"})
+        QVERIFY(write_named(folder + '/' + name, "{}"));
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (QByteArray& arg : args)
+        arg.replace("{dir}", folder);
+
+    const RawRun run = run_raw(args);
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.err, QByteArray(err).replace("{dir}", folder));
+    if (status != 0)
+        QCOMPARE(run.out, QByteArray());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+// Output that cannot be written is a failure, whatever the command's own
+// result; the command's own status is what it would be otherwise.
+void TestCli::standard_output_failure_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status_when_written");
+    QTest::newRow("inspect --json") << QStringList{"inspect", "--json", "{project}"} << 0;
+    QTest::newRow("inspect") << QStringList{"inspect", "{project}"} << 0;
+    QTest::newRow("validate with problems") << QStringList{"validate", "{project}"} << 2;
+    QTest::newRow("--version") << QStringList{"--version"} << 0;
+}
+
+void TestCli::standard_output_failure() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status_when_written);
+    args.replaceInStrings("{project}", project_path_);
+
+    QProcess written;
+    written.start(SPINDRA_EXE, args);
+    QVERIFY(written.waitForFinished(30000));
+    QCOMPARE(written.exitCode(), status_when_written);
+    QVERIFY(!written.readAllStandardOutput().isEmpty());
+
+    QProcess full;
+    full.setStandardOutputFile(QStringLiteral("/dev/full"));
+    full.start(SPINDRA_EXE, args);
+    QVERIFY(full.waitForFinished(30000));
+    QCOMPARE(full.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(full.readAllStandardError(),
+             QByteArray("Cannot write to standard output: No space left on device\n"));
+    QCOMPARE(full.exitCode(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
