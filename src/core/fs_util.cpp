@@ -69,6 +69,22 @@ std::optional<FileStatus> stat_follow(const QString& path) {
 #endif
 }
 
+std::optional<QString> changeable_by_others(const QString& path) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return std::nullopt;
+#else
+    struct stat sb {};
+    if (holds_nul(path) || ::stat(QFile::encodeName(path).constData(), &sb) != 0)
+        return std::nullopt;
+    if (sb.st_uid != ::geteuid() && sb.st_uid != 0)
+        return QStringLiteral("it is owned by user %1, neither you nor root").arg(sb.st_uid);
+    if (sb.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("it is writable by group or others");
+    return std::nullopt;
+#endif
+}
+
 namespace {
 
 // Paths in the form the standard library's file system calls take, and back.

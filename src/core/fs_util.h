@@ -43,6 +43,13 @@ bool holds_nul(const QString& path);
 // (missing, broken link, no permission, a NUL in the path).
 std::optional<FileStatus> stat_follow(const QString& path);
 
+// Why someone other than this process's user or root could change `path`
+// (links followed): "it is writable by group or others", or "it is owned by
+// user <uid>, neither you nor root". Nothing when only they can, or when its
+// status cannot be read. Windows grants through access lists, which this
+// does not judge: nothing there.
+std::optional<QString> changeable_by_others(const QString& path);
+
 // Whether `path` names a regular file, links followed.
 bool is_regular_file(const QString& path);
 

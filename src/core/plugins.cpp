@@ -1,6 +1,7 @@
 #include "core/plugins.h"
 
 #include "core/error.h"
+#include "core/fs_util.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,12 +35,25 @@ struct PluginLibrary {
     QJsonObject metadata; // what the library's Q_PLUGIN_METADATA file holds
 };
 
+// Loading runs the library's code with the user's rights, so it must be as
+// safe from other users as the program itself: a library or folder that
+// someone else could change is passed over, with one warning.
+bool only_owner_can_change(const QString& what, const QString& path) {
+    const std::optional<QString> reason = changeable_by_others(path);
+    if (reason)
+        qWarning().noquote()
+            << QStringLiteral("Skipped plug-in %1 '%2': %3").arg(what, path, *reason);
+    return !reason;
+}
+
 // Qt reads the metadata straight from the file, so nothing here runs any of
 // the library's code.
 std::vector<PluginLibrary> find_libraries(const QStringList& folders) {
     std::vector<PluginLibrary> libraries;
     QSet<QString> seen; // a library reached through a link or a second name is read once
     for (const QString& folder : folders) {
+        if (!only_owner_can_change(QStringLiteral("folder"), folder))
+            continue;
         const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
         for (const QFileInfo& file : files) {
             if (!QLibrary::isLibrary(file.fileName()))
@@ -48,6 +62,8 @@ std::vector<PluginLibrary> find_libraries(const QStringList& folders) {
             if (seen.contains(canonical))
                 continue;
             seen.insert(canonical);
+            if (!only_owner_can_change(QStringLiteral("library"), file.absoluteFilePath()))
+                continue;
             const QPluginLoader loader(file.absoluteFilePath());
             const QJsonObject found = loader.metaData();
             // Anything in our folders that looks like a library but is not a

@@ -58,7 +58,10 @@ struct PluginEntry {
 // libraries' metadata without loading any of them: all bootloader entries
 // first, then all burner entries, each group in folder order and, within a
 // folder, in file name order. A library file whose metadata cannot be read
-// is reported like an entry that fails to load, under its file name.
+// is reported like an entry that fails to load, under its file name. A folder
+// or library that anyone but the user or root owns, or that group or others
+// may write, is skipped with the warning "Skipped plug-in folder '<path>':
+// <reason>" (or "library").
 std::vector<PluginEntry> plugin_entries(const QStringList& folders);
 
 // load_plugins() over explicit folders and registries.

@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace spindra;
 
@@ -202,6 +204,8 @@ private slots:
     void enumeration_reads_metadata_without_loading();
     void failures_are_reported_and_skipped_data();
     void failures_are_reported_and_skipped();
+    void plugins_others_can_change_are_skipped_data();
+    void plugins_others_can_change_are_skipped();
     void build_uses_plugin_bootloader();
     void commands_without_plugins_data();
     void commands_without_plugins();
@@ -209,8 +213,14 @@ private slots:
 
 void TestPlugins::initTestCase() {
     for (const char* name :
-         {"sample", "broken", "override", "odd", "impostor", "foreign", "outdated"})
+         {"sample", "broken", "override", "odd", "impostor", "foreign", "outdated"}) {
         QVERIFY2(!fixture_library(QLatin1String(name)).isEmpty(), name);
+        // Under a umask of 002 the build leaves them writable by the group,
+        // and plug-ins that others can change are never loaded.
+        for (const QString& path :
+             {fixture_folder(QLatin1String(name)), fixture_library(QLatin1String(name))})
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+    }
 }
 
 void TestPlugins::no_plugins_leave_registries_unchanged() {
@@ -461,6 +471,65 @@ void TestPlugins::failures_are_reported_and_skipped() {
     QCOMPARE(bootloaders.entries().front().label, QStringLiteral("ISOLINUX (BIOS)"));
     QCOMPARE(burners.entries(), builtin_burners());
     QCOMPARE(marker_lines(marker), QStringList());
+}
+
+// A folder holding a copy of the sample plug-in; the row changes the mode or
+// owner of the folder or of the library. Owner 0 is root, which is trusted;
+// 65534 is the customary "nobody".
+void TestPlugins::plugins_others_can_change_are_skipped_data() {
+    QTest::addColumn<QString>("target"); // "folder" or "library"
+    QTest::addColumn<int>("mode");       // -1: unchanged
+    QTest::addColumn<int>("owner");      // -1: unchanged
+    QTest::addColumn<QString>("reason"); // empty: loaded
+
+    const QString writable = "it is writable by group or others";
+    const QString foreign = "it is owned by user 65534, neither you nor root";
+    QTest::newRow("folder writable by the group") << "folder" << 0770 << -1 << writable;
+    QTest::newRow("folder writable by others") << "folder" << 0757 << -1 << writable;
+    QTest::newRow("folder writable by others, sticky") << "folder" << 01777 << -1 << writable;
+    QTest::newRow("library writable by the group") << "library" << 0775 << -1 << writable;
+    QTest::newRow("library writable by others") << "library" << 0757 << -1 << writable;
+    QTest::newRow("folder of another user") << "folder" << -1 << 65534 << foreign;
+    QTest::newRow("library of another user") << "library" << -1 << 65534 << foreign;
+    QTest::newRow("readable and runnable by all") << "library" << 0755 << -1 << QString();
+    QTest::newRow("library of root") << "library" << -1 << 0 << QString();
+}
+
+void TestPlugins::plugins_others_can_change_are_skipped() {
+    QFETCH(QString, target);
+    QFETCH(int, mode);
+    QFETCH(int, owner);
+    QFETCH(QString, reason);
+    if (owner >= 0 && ::geteuid() != 0)
+        QSKIP("only root can give a file to another owner");
+
+    QTemporaryDir folder, marker_dir;
+    const QString library = copy_fixture(QStringLiteral("sample"), folder.path());
+    const QString marker = marker_dir.filePath("loaded.txt");
+    test::EnvGuard marker_env("SPINDRA_SAMPLE_PLUGIN_MARKER", marker.toUtf8());
+    const QString path = target == u"folder" ? folder.path() : library;
+    const QByteArray native = QFile::encodeName(path);
+    if (mode >= 0)
+        QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
+    if (owner >= 0)
+        QCOMPARE(::chown(native.constData(), uid_t(owner), gid_t(-1)), 0);
+
+    fail_on_any_warning();
+    if (!reason.isEmpty())
+        QTest::ignoreMessage(
+            QtWarningMsg, qPrintable("Skipped plug-in " + target + " '" + path + "': " + reason));
+    BackendRegistry bootloaders = builtin_bootloaders();
+    BurnerRegistry burners(builtin_burners());
+    detail::load_plugins_from({folder.path()}, bootloaders, burners);
+
+    if (reason.isEmpty()) {
+        QCOMPARE(bootloader_ids(bootloaders), (QStringList{"isolinux", "sample"}));
+        QCOMPARE(marker_lines(marker), QStringList{LOADED_LINE});
+    } else {
+        QCOMPARE(bootloader_ids(bootloaders), QStringList{"isolinux"});
+        QCOMPARE(burners.entries(), builtin_burners());
+        QCOMPARE(marker_lines(marker), QStringList());
+    }
 }
 
 void TestPlugins::build_uses_plugin_bootloader() {
