@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -240,6 +241,36 @@ Project project_from_json(const Json& document) {
     return record_from_json<Project>(document);
 }
 
+// Copying, comparing and writing JSON values recurse once per level, so a
+// file nested tens of thousands of levels deep would overflow the stack; no
+// project comes near this.
+constexpr int MAX_NESTING = 512;
+
+// Whether arrays and objects in `text` nest deeper than `limit` (the top
+// level counts as 1), brackets inside strings not counted. Text that is not
+// JSON may give any answer; the parser refuses it anyway.
+bool nesting_exceeds(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 QString json_error_text(const std::exception& e) {
     // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
     QString text = QString::fromUtf8(e.what());
@@ -270,11 +301,17 @@ Project parse_project_file(const QByteArray& data) {
     const QString decoded = utf8(data);
     if (utf8.hasError())
         throw Error(QStringLiteral("the file is not valid UTF-8 text"));
+    const std::string text = decoded.toStdString();
+    if (nesting_exceeds(text, MAX_NESTING))
+        throw Error(QStringLiteral("JSON nested deeper than %1 levels").arg(MAX_NESTING));
     Json document;
     try {
-        document = Json::parse(decoded.toStdString());
+        document = Json::parse(text);
     } catch (const Json::parse_error& e) {
         throw Error(QStringLiteral("not valid JSON: %1").arg(json_error_text(e)));
+    } catch (const Json::exception& e) {
+        // Valid JSON that the reader cannot hold, such as 1e400, beyond a double.
+        throw Error(QStringLiteral("a value cannot be read: %1").arg(json_error_text(e)));
     }
     return project_from_json(document);
 }

@@ -13,8 +13,9 @@ namespace spindra {
 QByteArray project_file_text(const Project& project);
 
 // The project that a project file's bytes hold. Throws Error when they are not
-// UTF-8, not one JSON value, not an object, or when "images" is not a list of
-// objects that each hold "path". Members that are not fields are dropped.
+// UTF-8, not one JSON value, nested deeper than 512 levels, hold a number
+// beyond the range of a double, are not an object, or when "images" is not a
+// list of objects that each hold "path". Members that are not fields are dropped.
 Project parse_project_file(const QByteArray& data);
 
 // Writes project_file_text, with the platform's line ends, to `path` through a

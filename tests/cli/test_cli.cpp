@@ -111,6 +111,8 @@ private slots:
     void executable_entry();
     void arguments_must_be_utf8_data();
     void arguments_must_be_utf8();
+    void unreadable_numbers_and_deep_nesting_data();
+    void unreadable_numbers_and_deep_nesting();
     void standard_output_failure_data();
     void standard_output_failure();
 
@@ -516,6 +518,58 @@ void TestCli::arguments_must_be_utf8() {
     if (status != 0)
         QCOMPARE(run.out, QByteArray());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+// Once an uncaught exception (status 134) and a stack overflow (status 139)
+// in the built program; now the usual load failure, for every command that
+// loads a project.
+void TestCli::unreadable_numbers_and_deep_nesting_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("reason");
+    const auto nested = [](const QByteArray& name, int levels) {
+        return "{\"" + name + "\": " + QByteArray(levels, '[') + QByteArray(levels, ']') + "}";
+    };
+    const QString too_deep = "JSON nested deeper than 512 levels";
+    const QList<std::pair<QByteArray, QString>> files{
+        {R"({"notes": 1e400})", "a value cannot be read: number overflow parsing '1e400'"},
+        {R"({"images": [{"path": "a.img", "label": -1e309}]})",
+         "a value cannot be read: number overflow parsing '-1e309'"},
+        {nested("notes", 70000), too_deep},
+        {nested("title", 70000), too_deep},
+        {nested("bootloader", 70000), too_deep},
+        {"{\"images\": [{\"path\": \"a.img\", \"label\": " + QByteArray(70000, '[') +
+             QByteArray(70000, ']') + "}]}",
+         too_deep},
+    };
+    const QList<QStringList> commands{{"validate"}, {"inspect"}, {"inspect", "--json"}, {"build"}};
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        for (const QStringList& command : commands)
+            QTest::addRow("file %d, %s", int(i + 1), qPrintable(command.join(u' ')))
+                << files[i].first << command << files[i].second;
+    }
+}
+
+void TestCli::unreadable_numbers_and_deep_nesting() {
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, command);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString project = QDir(dir.path()).canonicalPath() + "/bad.spnd";
+    test::write_file(project, content);
+    QStringList args = command;
+    args << project;
+    if (args.front() == u"build")
+        args << dir.filePath("out.iso");
+
+    QProcess p;
+    p.start(SPINDRA_EXE, args);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+             "Failed to load project '" + project + "': " + reason + "\n");
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    QCOMPARE(p.exitCode(), 1);
 }
 
 // Output that cannot be written is a failure, whatever the command's own

@@ -16,6 +16,16 @@
 
 using namespace spindra;
 
+namespace {
+
+// A project file whose member `name` holds `levels` nested empty lists.
+QByteArray nested_member(const char* name, int levels) {
+    return "{\"" + QByteArray(name) + "\": " + QByteArray(levels, '[') + QByteArray(levels, ']') +
+           "}";
+}
+
+} // namespace
+
 class TestProjectFile : public QObject {
     Q_OBJECT
 
@@ -31,6 +41,7 @@ private slots:
     void unknown_members_dropped();
     void load_failures_data();
     void load_failures();
+    void nesting_up_to_the_limit_loads();
     void failed_save_keeps_previous_file();
     void save_keeps_permissions();
     void text_form_is_what_save_writes();
@@ -257,6 +268,31 @@ void TestProjectFile::load_failures_data() {
         << "image 2";
     QTest::newRow("images not a list") << QByteArray(R"({"images": "a.img"})") << "file"
                                        << "images";
+    // Valid JSON whose numbers no double holds.
+    const QString overflow = "a value cannot be read: number overflow parsing ";
+    QTest::newRow("1e400 in notes")
+        << QByteArray(R"({"notes": 1e400})") << "file" << overflow + "'1e400'";
+    QTest::newRow("-1e309 as the timeout")
+        << QByteArray(R"({"timeout_secs": -1e309})") << "file" << overflow + "'-1e309'";
+    QTest::newRow("-1e309 in an image entry")
+        << QByteArray(R"({"images": [{"path": "a", "default": -1e309}]})") << "file"
+        << overflow + "'-1e309'";
+    QTest::newRow("an integer of 400 digits")
+        << "{\"notes\": 1" + QByteArray(400, '0') + "}"
+        << "file" << overflow + "'1" + QString(400, u'0') + "'";
+    // Nesting, wherever it is; brackets inside texts do not count.
+    const QString too_deep = "JSON nested deeper than 512 levels";
+    QTest::newRow("70000 levels in notes") << nested_member("notes", 70000) << "file" << too_deep;
+    QTest::newRow("513 levels in the title") << nested_member("title", 512) << "file" << too_deep;
+    QTest::newRow("513 levels in the bootloader")
+        << nested_member("bootloader", 512) << "file" << too_deep;
+    QTest::newRow("513 levels in a label")
+        << "{\"images\": [{\"path\": \"a\", \"label\": " + QByteArray(510, '[') +
+               QByteArray(510, ']') + "}]}"
+        << "file" << too_deep;
+    QTest::newRow("513 levels of objects")
+        << "{\"notes\": " + QByteArray("{\"a\": ").repeated(512) + "0" + QByteArray(512, '}') + "}"
+        << "file" << too_deep;
 }
 
 void TestProjectFile::load_failures() {
@@ -283,6 +319,18 @@ void TestProjectFile::load_failures() {
     } catch (const Error& e) {
         QVERIFY2(e.message().contains(message_part, Qt::CaseInsensitive), qPrintable(e.message()));
     }
+}
+
+// 512 levels, the top object included, load and are written back as they
+// were; brackets inside a text are only text.
+void TestProjectFile::nesting_up_to_the_limit_loads() {
+    Project p = parse_project_file(nested_member("notes", 511));
+    QCOMPARE(p.notes, QString(511, u'[') + QString(511, u']'));
+    const QByteArray text = project_file_text(p);
+    QVERIFY(parse_project_file(text) == p);
+
+    const QByteArray in_text = R"({"title": ")" + QByteArray(5000, '[') + R"("})";
+    QCOMPARE(parse_project_file(in_text).title, QString(5000, u'['));
 }
 
 void TestProjectFile::failed_save_keeps_previous_file() {
