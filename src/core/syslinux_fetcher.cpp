@@ -577,6 +577,11 @@ QString built_in_origin() {
     return QStringLiteral(SPINDRA_SYSLINUX_ORIGIN);
 }
 
+void extract_release_files(const QString& archive_path, const QString& dir,
+                           const ProgressCallback& progress) {
+    extract_required(archive_path, dir, progress);
+}
+
 QList<QSslCertificate> bundled_ca_certificates() {
     QFile bundle(CA_BUNDLE_RESOURCE);
     if (!bundle.open(QIODevice::ReadOnly))

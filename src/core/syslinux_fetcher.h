@@ -56,6 +56,12 @@ void download_to(const QString& url, const QString& dest, const QString& message
 // built-in mirror and the embedded bundle.
 void set_download_overrides(const QString& origin, const QList<QSslCertificate>& ca);
 
+// Writes the required BIOS files of the release archive at `archive_path`
+// into `dir` (what a fetch does once the archive is there). Throws Error for
+// an archive that cannot be read or lacks a required file.
+void extract_release_files(const QString& archive_path, const QString& dir,
+                           const ProgressCallback& progress = {});
+
 // The mirror origin fixed at build time.
 QString built_in_origin();
 
