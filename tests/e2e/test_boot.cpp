@@ -76,8 +76,8 @@ private slots:
     void default_entry_boots_after_timeout();
     void entry_picked_with_keyboard();
     void graphical_menu_shows_background();
-    void description_holding_endtext_boots_the_default();
-    void colliding_labels_boot_the_default();
+    void countdown_boots_the_second_floppy_data();
+    void countdown_boots_the_second_floppy();
 
 private:
     Project project(qint64 default_index, qint64 timeout_secs) const;
@@ -253,40 +253,36 @@ void TestBoot::graphical_menu_shows_background() {
     QCOMPARE(qemu.serial(), serial_line(floppies_.at(default_index)));
 }
 
-// A help line reading ENDTEXT once closed the help block early, so the
-// description's next line became a directive: here a LABEL that took over the
-// default entry's KERNEL and APPEND lines and left it nothing to boot.
-void TestBoot::description_holding_endtext_boots_the_default() {
-    const std::vector<Floppy> floppies{raw_floppy("d/first.img"), raw_floppy("d/second.img")};
-    Project p;
-    p.title = "Help text test";
-    p.timeout_secs = 1;
-    for (const Floppy& floppy : floppies)
-        p.images.emplace_back(floppy.path);
-    p.images[1].description = "Boots the second floppy.\nENDTEXT\nLABEL injected";
-    p.images[1].is_default = true;
-    QString iso;
-    build_iso(p, floppies, "endtext", iso);
-    if (QTest::currentTestFailed())
-        return;
-
-    QemuBoot qemu(iso);
-    QVERIFY2(qemu.wait_for_serial("\r\n", BOOT_MS), qPrintable(qemu.diagnostics()));
-    QCOMPARE(qemu.serial(), serial_line(floppies[1]));
+// Two floppies, the second flagged default, booted by the countdown. A help
+// line reading ENDTEXT once closed the help block early, so the description's
+// next line became a directive: here a LABEL that took over the default
+// entry's KERNEL and APPEND lines and left it nothing to boot. 'a-b.img' and
+// 'a_b.img' once shared one label, and the countdown booted the first.
+void TestBoot::countdown_boots_the_second_floppy_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("description"); // of the second floppy
+    QTest::newRow("description holding ENDTEXT")
+        << QStringList{"d/first.img", "d/second.img"}
+        << "Boots the second floppy.\nENDTEXT\nLABEL injected";
+    QTest::newRow("colliding labels") << QStringList{"e/a-b.img", "e/a_b.img"} << QString();
 }
 
-// 'a-b.img' and 'a_b.img' once shared one label, and the countdown booted
-// the first although the second was the default.
-void TestBoot::colliding_labels_boot_the_default() {
-    const std::vector<Floppy> floppies{raw_floppy("e/a-b.img"), raw_floppy("e/a_b.img")};
+void TestBoot::countdown_boots_the_second_floppy() {
+    QFETCH(QStringList, files);
+    QFETCH(QString, description);
+    std::vector<Floppy> floppies;
     Project p;
-    p.title = "Label test";
+    p.title = "Second floppy test";
     p.timeout_secs = 1;
-    for (const Floppy& floppy : floppies)
-        p.images.emplace_back(floppy.path);
+    for (const QString& file : files) {
+        floppies.push_back(raw_floppy(file));
+        p.images.emplace_back(floppies.back().path);
+    }
+    p.images[1].description = description;
     p.images[1].is_default = true;
     QString iso;
-    build_iso(p, floppies, "labels", iso);
+    build_iso(p, floppies,
+              "second-" + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'), iso);
     if (QTest::currentTestFailed())
         return;
 
