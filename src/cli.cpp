@@ -486,8 +486,7 @@ std::optional<QStringList> decode_arguments(int argc, char** argv, std::ostream&
 #ifdef Q_OS_WIN
         // There the bytes are in the ANSI code page, whatever they hold.
         args << QString::fromLocal8Bit(bytes);
-        continue;
-#endif
+#else
         if (!is_valid_utf8(bytes)) {
             write(err, QStringLiteral("spindra: error: argument '%1' is not valid UTF-8; names "
                                       "must be given in UTF-8\n")
@@ -495,6 +494,7 @@ std::optional<QStringList> decode_arguments(int argc, char** argv, std::ostream&
             return std::nullopt;
         }
         args << QString::fromUtf8(bytes);
+#endif
     }
     return args;
 }
