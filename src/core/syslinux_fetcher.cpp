@@ -578,8 +578,8 @@ QString built_in_origin() {
 }
 
 void extract_release_files(const QString& archive_path, const QString& dir,
-                           const ProgressCallback& progress) {
-    extract_required(archive_path, dir, progress);
+                           const ProgressCallback& progress, const std::stop_token& stop) {
+    extract_required(archive_path, dir, progress, stop);
 }
 
 QList<QSslCertificate> bundled_ca_certificates() {

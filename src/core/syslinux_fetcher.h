@@ -60,7 +60,7 @@ void set_download_overrides(const QString& origin, const QList<QSslCertificate>&
 // into `dir` (what a fetch does once the archive is there). Throws Error for
 // an archive that cannot be read or lacks a required file.
 void extract_release_files(const QString& archive_path, const QString& dir,
-                           const ProgressCallback& progress = {});
+                           const ProgressCallback& progress = {}, const std::stop_token& stop = {});
 
 // The mirror origin fixed at build time.
 QString built_in_origin();
