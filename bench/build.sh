@@ -58,7 +58,7 @@ for z in "$work"/imz/*.imz; do
     unzip -p "\$z" >"\$stage/iso/images/\$(basename "\$z" .imz).ima"
 done
 cd "\$stage"
-"$xorriso" -as mkisofs -o "$work/baseline.iso" -V BENCH -J -R -b isolinux/isolinux.bin \\
+"$xorriso" -no_rc -as mkisofs -o "$work/baseline.iso" -V BENCH -J -R -b isolinux/isolinux.bin \\
     -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table iso >/dev/null 2>&1
 rm -rf "\$stage"
 SH

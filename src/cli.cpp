@@ -7,6 +7,7 @@
 #include "core/iso_builder.h"
 #include "core/plugins.h"
 #include "core/project_summary.h"
+#include "core/signal_stop.h"
 #include "core/utf8_text.h"
 
 #include <QCoreApplication>
@@ -19,9 +20,13 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace spindra::cli {
+
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // ---- the parser --------------------------------------------------------------
@@ -443,14 +448,31 @@ int run_build(const QString& project_path, const QString& output_path, const QSt
     // After the project, so a file that fails to load runs no plug-in code;
     // before the build, so the project can name a plug-in's bootloader.
     load_plugins();
+    // From here on, SIGINT, SIGTERM and SIGHUP stop the build, which then
+    // removes what it has made, instead of ending the program mid-way.
+    std::optional<SignalStop> interruption;
+    // Reports a failure, or the interruption that caused it.
+    const auto failed = [&](const QString& message) {
+        const int signal_number = interruption ? interruption->signal_number() : 0;
+        if (signal_number == 0) {
+            write(err, message + u'\n');
+            return 1;
+        }
+        write(err, u"Build interrupted by "_s + SignalStop::signal_name(signal_number) +
+                       u"; nothing was written.\n"_s);
+        return 128 + signal_number;
+    };
     try {
-        const QString output = resolve_path(expand_home(output_path));
+        interruption.emplace();
+        // A link at the output is the user's to replace, so only its folder is resolved.
+        const QString output = resolve_folder_of(expand_home(output_path));
         make_directories(QFileInfo(output).path());
 
         BuildOptions options;
         options.output_path = output;
         options.xorriso_override = xorriso;
         options.keep_staging = keep_staging;
+        options.project_path = QDir::current().absoluteFilePath(expand_home(project_path));
         const auto line = [&out](const QString& text) {
             write(out, text + u'\n');
             out.flush();
@@ -460,17 +482,16 @@ int run_build(const QString& project_path, const QString& output_path, const QSt
             [&](const QString& message, double fraction) {
                 line(progress_line(message, fraction));
             },
-            line);
+            line, interruption->token());
+        // A signal after the ISO took its place interrupted nothing.
         line("ISO created: " + result.iso_path);
         if (result.staging_path)
             line("Staging directory kept: " + *result.staging_path);
         return 0;
     } catch (const Error& e) {
-        write(err, e.message() + u'\n');
-        return 1;
+        return failed(e.message());
     } catch (const std::exception& e) {
-        write(err, QString::fromLocal8Bit(e.what()) + u'\n');
-        return 1;
+        return failed(QString::fromLocal8Bit(e.what()));
     }
 }
 

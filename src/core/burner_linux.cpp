@@ -36,6 +36,54 @@ int open_for_reading(const QString& path) {
 #endif
 }
 
+// Opens a device for reading without waiting: opening a FIFO that no one
+// writes would otherwise never return. Reads wait again as usual.
+int open_device_for_reading(const QString& path) {
+#ifdef Q_OS_WIN
+    return open_for_reading(path);
+#else
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
+        return -1;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return -1;
+    return fd.release();
+#endif
+}
+
+// Refuses to read back anything but a disc drive (a block device) or an
+// image file: a FIFO may never end, a character device may yield zeros forever.
+void check_readable_device(int fd, const QString& device) {
+    const std::optional<DescriptorKind> kind = descriptor_kind(fd);
+    if (!kind)
+        throw file_error(QStringLiteral("Cannot read"), device, errno);
+    QString what;
+    switch (*kind) {
+    case DescriptorKind::Regular:
+    case DescriptorKind::BlockDevice:
+        return;
+    case DescriptorKind::Directory:
+        what = QStringLiteral("a folder");
+        break;
+    case DescriptorKind::CharacterDevice:
+        what = QStringLiteral("a character device");
+        break;
+    case DescriptorKind::Fifo:
+        what = QStringLiteral("a FIFO");
+        break;
+    case DescriptorKind::Socket:
+        what = QStringLiteral("a socket");
+        break;
+    case DescriptorKind::Other:
+        what = QStringLiteral("a special file");
+        break;
+    }
+    throw Error(QStringLiteral("Cannot read back '%1': it is %2, not a disc drive (block device) "
+                               "or a regular file.")
+                    .arg(device, what));
+}
+
 long long read_some(int fd, char* buffer, qint64 size) {
     for (;;) {
 #ifdef Q_OS_WIN
@@ -82,7 +130,7 @@ LinuxBurner::Hooks LinuxBurner::host_hooks() {
     Hooks hooks;
     hooks.find_xorriso = [] { return spindra::find_xorriso(); };
     hooks.find_executable = spindra::find_executable;
-    hooks.open_device = open_for_reading;
+    hooks.open_device = open_device_for_reading;
     hooks.fallback_nodes = {QStringLiteral("/dev/sr0"), QStringLiteral("/dev/sr1"),
                             QStringLiteral("/dev/cdrom"), QStringLiteral("/dev/dvd")};
     return hooks;
@@ -126,8 +174,9 @@ std::vector<OpticalDrive> LinuxBurner::list_drives() {
     const std::optional<QString> xorriso = hooks_.find_xorriso();
     try {
         const CapturedRun run =
-            run_captured({xorriso ? resolve_path(*xorriso) : TOOL_XORRISO, QStringLiteral("-as"),
-                          QStringLiteral("cdrecord"), QStringLiteral("--devices")},
+            run_captured({xorriso ? resolve_path(*xorriso) : TOOL_XORRISO, QStringLiteral("-no_rc"),
+                          QStringLiteral("-as"), QStringLiteral("cdrecord"),
+                          QStringLiteral("--devices")},
                          hooks_.list_timeout_ms);
         for (const QString& line : output_lines(run.standard_output)) {
             const QRegularExpressionMatch match = DRIVE_LINE.match(line);
@@ -161,8 +210,9 @@ void LinuxBurner::burn(const QString& iso_path, const std::optional<OpticalDrive
     // Reading the disc back needs it in the drive, so ejecting then waits.
     const bool eject_while_burning = eject && !verify_after;
     QStringList cmd{tool == TOOL_XORRISO ? resolve_path(program) : program};
+    // No start-up file may change what xorriso does or what its status means.
     if (tool == TOOL_XORRISO)
-        cmd << QStringLiteral("-as") << QStringLiteral("cdrecord");
+        cmd << QStringLiteral("-no_rc") << QStringLiteral("-as") << QStringLiteral("cdrecord");
     cmd << QStringLiteral("-v") << QStringLiteral("dev=") + drive->device << QStringLiteral("-dao");
     if (eject_while_burning)
         cmd << QStringLiteral("-eject");
@@ -227,6 +277,7 @@ bool LinuxBurner::verify(const QString& iso_path, const QString& device, const L
     int error = errno;
     std::optional<Sha1Prefix> disc_sha1;
     if (disc.get() >= 0) {
+        check_readable_device(disc.get(), device);
         disc_sha1 = sha1_prefix(disc.get(), wanted, stop);
         error = errno;
     }

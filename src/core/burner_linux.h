@@ -10,8 +10,9 @@
 
 namespace spindra {
 
-// Burns with xorriso's cdrecord emulation, wodim or cdrecord; reads the disc
-// back to verify it and ejects it with the eject program.
+// Burns with xorriso's cdrecord emulation (never reading xorriso's start-up
+// files), wodim or cdrecord; reads the disc back to verify it and ejects it
+// with the eject program.
 class LinuxBurner : public BurnerBackend {
 public:
     // What the backend asks of the host. Tests replace single members.
@@ -19,7 +20,9 @@ public:
         std::function<std::optional<QString>()> find_xorriso; // the build's xorriso lookup
         std::function<QString(const QString& name)>
             find_executable; // search path; empty when absent
-        // Opens a device for reading: a file descriptor, or -1 with errno set.
+        // Opens a device for reading, without waiting for a writer when it is a
+        // FIFO: a file descriptor, or -1 with errno set. Verification reads
+        // back only what turns out to be a block device or a regular file.
         std::function<int(const QString& device)> open_device;
         QStringList fallback_nodes;   // offered when the listing finds no drive
         int list_timeout_ms = 10000;  // the drive query

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +12,7 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -104,6 +106,10 @@ QString from_fs_path(const std::filesystem::path& p) {
 }
 #endif
 
+QString system_reason(const std::error_code& ec) {
+    return QString::fromLocal8Bit(ec.message().c_str());
+}
+
 // `home` followed by `rest` (empty or beginning with a separator), without a
 // doubled separator when the home folder ends in one (the root).
 QString join_home(const QString& home, QStringView rest) {
@@ -121,16 +127,122 @@ QString resolve_path(const QString& path) {
     const auto absolute = std::filesystem::absolute(to_fs_path(path), ec);
     const auto resolved = ec ? absolute : std::filesystem::weakly_canonical(absolute, ec);
     if (ec)
-        throw Error(QString::fromLocal8Bit(ec.message().c_str()));
+        throw Error(system_reason(ec));
     return from_fs_path(resolved);
+}
+
+QString resolve_folder_of(const QString& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(to_fs_path(path), ec);
+    if (ec)
+        throw Error(system_reason(ec));
+    const std::filesystem::path name = absolute.filename();
+    if (name.empty() || name == "." || name == "..")
+        return resolve_path(path);
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(absolute.parent_path(), ec);
+    if (ec)
+        throw Error(system_reason(ec));
+    return from_fs_path(folder / name);
+}
+
+EntryKind entry_kind(const QString& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status =
+        std::filesystem::symlink_status(to_fs_path(path), ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return EntryKind::Missing;
+    if (ec)
+        throw Error(QStringLiteral("Cannot look at '%1': %2").arg(path, system_reason(ec)));
+    switch (status.type()) {
+    case std::filesystem::file_type::regular:
+        return EntryKind::Regular;
+    case std::filesystem::file_type::directory:
+        return EntryKind::Directory;
+    case std::filesystem::file_type::symlink:
+        return EntryKind::SymbolicLink;
+    default:
+        return EntryKind::Other;
+    }
+}
+
+bool same_file(const QString& a, const QString& b) {
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(to_fs_path(a), to_fs_path(b), ec);
+    return !ec && same;
+}
+
+QString create_new_file(const QString& folder, const QString& prefix, const QString& suffix) {
+    static constexpr char16_t ALPHABET[] =
+        u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int LETTERS = sizeof ALPHABET / sizeof ALPHABET[0] - 1;
+    // Another file of the chosen name is rare; a hundred in a row means something else is wrong.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = prefix;
+        for (int i = 0; i < 8; ++i)
+            name += QChar(ALPHABET[QRandomGenerator::system()->bounded(LETTERS)]);
+        name += suffix;
+        const QString path = QDir(folder).filePath(name);
+        QFile file(path);
+        // O_CREAT | O_EXCL: neither a file nor a link of that name is opened.
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return path;
+        if (entry_kind(path) == EntryKind::Missing)
+            throw Error(QStringLiteral("Cannot create '%1': %2").arg(path, file.errorString()));
+    }
+    throw Error(QStringLiteral("Cannot create a new file in '%1'").arg(folder));
+}
+
+void replace_file(const QString& from, const QString& to) {
+    std::error_code ec;
+    std::filesystem::rename(to_fs_path(from), to_fs_path(to), ec);
+    if (ec)
+        throw Error(
+            QStringLiteral("Cannot rename '%1' to '%2': %3").arg(from, to, system_reason(ec)));
+}
+
+std::optional<DescriptorKind> descriptor_kind(int fd) {
+#ifdef Q_OS_WIN
+    struct _stat64 sb {};
+    if (::_fstat64(fd, &sb) != 0)
+        return std::nullopt;
+    switch (sb.st_mode & _S_IFMT) {
+    case _S_IFREG:
+        return DescriptorKind::Regular;
+    case _S_IFDIR:
+        return DescriptorKind::Directory;
+    case _S_IFCHR:
+        return DescriptorKind::CharacterDevice;
+    case _S_IFIFO:
+        return DescriptorKind::Fifo;
+    default:
+        return DescriptorKind::Other;
+    }
+#else
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0)
+        return std::nullopt;
+    if (S_ISREG(sb.st_mode))
+        return DescriptorKind::Regular;
+    if (S_ISDIR(sb.st_mode))
+        return DescriptorKind::Directory;
+    if (S_ISBLK(sb.st_mode))
+        return DescriptorKind::BlockDevice;
+    if (S_ISCHR(sb.st_mode))
+        return DescriptorKind::CharacterDevice;
+    if (S_ISFIFO(sb.st_mode))
+        return DescriptorKind::Fifo;
+    if (S_ISSOCK(sb.st_mode))
+        return DescriptorKind::Socket;
+    return DescriptorKind::Other;
+#endif
 }
 
 void make_directories(const QString& path) {
     std::error_code ec;
     std::filesystem::create_directories(to_fs_path(path), ec);
     if (ec)
-        throw Error(QStringLiteral("Cannot create folder '%1': %2")
-                        .arg(path, QString::fromLocal8Bit(ec.message().c_str())));
+        throw Error(QStringLiteral("Cannot create folder '%1': %2").arg(path, system_reason(ec)));
 }
 
 bool is_regular_file(const QString& path) {

@@ -67,6 +67,39 @@ QString expand_home(const QString& path);
 // resolved as far as the path exists. Throws Error with the system's reason.
 QString resolve_path(const QString& path);
 
+// `path` made absolute against the working directory with the links of its
+// folder resolved as far as the folder exists; the last component stays as
+// written, so a link there is named, not followed. A path whose last
+// component is empty, "." or ".." names a folder and is resolved whole.
+// Throws Error with the system's reason.
+QString resolve_folder_of(const QString& path);
+
+// What a path names, a link at its end not followed.
+enum class EntryKind { Missing, Regular, Directory, SymbolicLink, Other };
+
+// Throws Error with the system's reason when the path cannot be looked at.
+EntryKind entry_kind(const QString& path);
+
+// Whether `a` and `b` name the same existing file (the same device and
+// inode), links followed; false when either cannot be looked at.
+bool same_file(const QString& a, const QString& b);
+
+// Creates a new, empty file in `folder` named `prefix`, eight random letters
+// and digits, then `suffix`, and returns its path. Never opens what is already
+// there (a link included); the file gets the permissions of any new file (on
+// POSIX hosts 0666 less the umask). Throws Error with the system's reason.
+QString create_new_file(const QString& folder, const QString& prefix, const QString& suffix);
+
+// Renames `from` to `to` in one step, replacing the file or link at `to`
+// (never what a link there points to). Throws Error with the system's reason.
+void replace_file(const QString& from, const QString& to);
+
+// What an open descriptor refers to.
+enum class DescriptorKind { Regular, Directory, BlockDevice, CharacterDevice, Fifo, Socket, Other };
+
+// Nothing, with errno set, when the descriptor cannot be looked at.
+std::optional<DescriptorKind> descriptor_kind(int fd);
+
 // Creates `path` with any missing parents; an existing folder is no error.
 // Throws Error with the system's reason.
 void make_directories(const QString& path);

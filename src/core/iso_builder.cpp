@@ -9,7 +9,9 @@
 #include "core/utf8_text.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
@@ -49,6 +51,90 @@ std::optional<QString> check_image(const FloppyImage& image, int number,
     }
     return std::nullopt;
 }
+
+// Whether `input`, a file the build reads, is the file at `output` (whose
+// entry is of `kind`): named the same once their folders are resolved, or
+// the same file under another name. A link at the output is replaced rather
+// than written through, so only a file there can be an input under another name.
+bool is_input(const QString& input, const QString& output, EntryKind kind) {
+    if (input.isEmpty())
+        return false;
+    try {
+        if (resolve_folder_of(input) == output)
+            return true;
+    } catch (const Error&) {
+        return false; // a path that cannot be resolved names no file the output could be
+    }
+    return kind == EntryKind::Regular && same_file(output, input);
+}
+
+// The absolute output path, its folder resolved. Refuses an output that is
+// not a place for a new file, or that would destroy one of the build's inputs.
+QString checked_output(const Project& project, const BuildOptions& options) {
+    const QString output = resolve_folder_of(options.output_path);
+    const EntryKind kind = entry_kind(output);
+    if (kind == EntryKind::Directory)
+        throw Error(QStringLiteral("The output '%1' is a folder. Give the path of the ISO file to "
+                                   "write, such as '%2'.")
+                        .arg(output, QDir(output).filePath(QStringLiteral("disc.iso"))));
+    if (kind == EntryKind::Other)
+        throw Error(QStringLiteral("The output '%1' is not a regular file. Choose another output "
+                                   "path.")
+                        .arg(output));
+
+    const QString destroys =
+        QStringLiteral("; writing the ISO there would destroy it. Choose another output path.");
+    if (is_input(options.project_path, output, kind))
+        throw Error(QStringLiteral("The output '%1' is the project file itself").arg(output) +
+                    destroys);
+    int number = 0;
+    for (const FloppyImage& image : project.images) {
+        ++number;
+        if (is_input(image.path, output, kind))
+            throw Error(
+                QStringLiteral("The output '%1' is image %2 of the project").arg(output).arg(number) +
+                destroys);
+    }
+    if (is_input(project.background_image, output, kind))
+        throw Error(
+            QStringLiteral("The output '%1' is the project's background picture").arg(output) +
+            destroys);
+    return output;
+}
+
+// The file xorriso writes: new, beside the output, so that renaming it over
+// the output is one step on the same file system. Removed when it goes,
+// unless it has taken the output's place.
+class PartialIso {
+public:
+    explicit PartialIso(const QString& output)
+        : path_(create_new_file(QFileInfo(output).path(), stem(output),
+                                QStringLiteral(".part"))) {}
+    PartialIso(const PartialIso&) = delete;
+    PartialIso& operator=(const PartialIso&) = delete;
+    ~PartialIso() {
+        if (!path_.isEmpty())
+            QFile::remove(path_);
+    }
+    const QString& path() const { return path_; }
+    // Renames the file to `output`, replacing what is there.
+    void put_in_place(const QString& output) {
+        replace_file(path_, output);
+        path_.clear();
+    }
+
+private:
+    // The output's name, cut so that the whole name stays well within the
+    // usual 255-byte limit, and a mark of who left it should spindra be killed.
+    static QString stem(const QString& output) {
+        QString name = QFileInfo(output).fileName();
+        if (name.size() > 64)
+            name.truncate(name.at(63).isHighSurrogate() ? 63 : 64);
+        return name + QStringLiteral(".spindra-");
+    }
+
+    QString path_;
+};
 
 } // namespace
 
@@ -95,7 +181,7 @@ QString volume_identifier(const QString& title) {
 
 QStringList xorriso_arguments(const QString& output_path, const QString& volume_id,
                               const StagingResult& staging) {
-    QStringList args{QStringLiteral("-as"), QStringLiteral("mkisofs"),
+    QStringList args{QStringLiteral("-no_rc"), QStringLiteral("-as"), QStringLiteral("mkisofs"),
                      QStringLiteral("-o"),  output_path,
                      QStringLiteral("-V"),  volume_id,
                      QStringLiteral("-J"),  QStringLiteral("-R"),
@@ -120,6 +206,7 @@ BuildResult build(const Project& project, const BuildOptions& options,
                     problems.join(QStringLiteral("\n  \u2022 ")));
     // Checking containers reads them whole, which takes a while for many.
     throw_if_stopped(stop);
+    const QString output = checked_output(project, options);
 
     const std::optional<QString> found = find_xorriso(options.xorriso_override);
     if (!found)
@@ -146,17 +233,41 @@ BuildResult build(const Project& project, const BuildOptions& options,
     throw_if_stopped(stop);
 
     progress(QStringLiteral("Building ISO..."), -1.0);
-    const QString output = resolve_path(options.output_path);
+    PartialIso partial(output);
     const QStringList args =
-        detail::xorriso_arguments(output, detail::volume_identifier(project.title), staged);
+        detail::xorriso_arguments(partial.path(), detail::volume_identifier(project.title), staged);
+    // xorriso's own count of what it wrote, to check the file against.
+    static const QRegularExpression PRODUCED(
+        QStringLiteral("^ISO image produced: (\\d{1,15}) sectors"));
+    std::optional<qint64> reported_bytes;
+    const LogCallback watch = [&](const QString& line) {
+        log(line);
+        const QRegularExpressionMatch match = PRODUCED.match(line);
+        if (match.hasMatch())
+            reported_bytes = match.captured(1).toLongLong() * 2048;
+    };
     const int status =
-        run_streaming(QStringList{xorriso} + args, log, {}, std::nullopt, staging_path, stop);
+        run_streaming(QStringList{xorriso} + args, watch, {}, std::nullopt, staging_path, stop);
     if (status != 0)
         throw Error(QStringLiteral("xorriso exited with status %1").arg(status));
 
-    const std::optional<FileStatus> iso = stat_follow(output);
+    const std::optional<FileStatus> iso = stat_follow(partial.path());
     if (!iso)
-        throw file_error(QStringLiteral("Cannot read"), output, errno);
+        throw file_error(QStringLiteral("Cannot read"), partial.path(), errno);
+    if (!reported_bytes)
+        throw Error(QStringLiteral("xorriso did not report the size of the ISO image, so it "
+                                   "cannot be checked; '%1' was not changed.")
+                        .arg(output));
+    if (iso->size != *reported_bytes)
+        throw Error(QStringLiteral("The new ISO image holds %1 bytes, not the %2 that xorriso "
+                                   "reported. Check the free space in '%3' and build again; '%4' "
+                                   "was not changed.")
+                        .arg(iso->size)
+                        .arg(*reported_bytes)
+                        .arg(QFileInfo(output).path(), output));
+    // The last moment a stop still leaves the output as it was.
+    throw_if_stopped(stop);
+    partial.put_in_place(output);
     log(QStringLiteral("Built %1 (%2 MiB)")
             .arg(output, format_fixed(static_cast<double>(iso->size) / MIB, 1)));
     progress(QStringLiteral("Build complete."), 1.0);

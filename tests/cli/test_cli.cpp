@@ -1,14 +1,19 @@
 #include "cli.h"
 #include "core/image_prep.h"
 #include "core/project.h"
+#include "support/processes.h"
+#include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sstream>
@@ -20,6 +25,7 @@
 #include <unistd.h>
 
 using namespace spindra;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -115,6 +121,8 @@ private slots:
     void unreadable_numbers_and_deep_nesting();
     void standard_output_failure_data();
     void standard_output_failure();
+    void interrupted_build_data();
+    void interrupted_build();
 
 private:
     QTemporaryDir dir_;
@@ -455,8 +463,9 @@ void TestCli::executable_entry() {
     QCOMPARE(p.exitCode(), 0);
     QVERIFY(p.readAllStandardOutput().isEmpty());
     const QByteArray err = p.readAllStandardError();
-    QVERIFY2(err.contains("spindra: quitting for a test: Spindra \xe2\x80\x94 Untitled (0 images)\n"),
-             err.constData());
+    QVERIFY2(
+        err.contains("spindra: quitting for a test: Spindra \xe2\x80\x94 Untitled (0 images)\n"),
+        err.constData());
     p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
 
     p.start(SPINDRA_EXE, {"inspect", project_path_});
@@ -602,6 +611,91 @@ void TestCli::standard_output_failure() {
     QCOMPARE(full.readAllStandardError(),
              QByteArray("Cannot write to standard output: No space left on device\n"));
     QCOMPARE(full.exitCode(), 1);
+}
+
+// A signal while xorriso runs: the built program stops it, removes the
+// staging folder and the partly written ISO, says so in one line and ends
+// with 128 + the signal's number. Killed outright, it cannot clean up, but
+// xorriso still ends with it.
+void TestCli::interrupted_build_data() {
+    QTest::addColumn<int>("signal_number");
+    QTest::addColumn<bool>("to_group"); // as Ctrl+C in a terminal: xorriso gets it too
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << u"SIGTERM"_s;
+    QTest::newRow("SIGINT") << int(SIGINT) << false << u"SIGINT"_s;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << u"SIGHUP"_s;
+    QTest::newRow("SIGINT to the process group") << int(SIGINT) << true << u"SIGINT"_s;
+    QTest::newRow("SIGKILL, no chance to clean up") << int(SIGKILL) << false << QString();
+}
+
+void TestCli::interrupted_build() {
+    QFETCH(int, signal_number);
+    QFETCH(bool, to_group);
+    QFETCH(QString, name);
+    QTemporaryDir work, temp, cache;
+    test::fill_syslinux_cache(cache.path(), u"6.03"_s);
+    test::write_file(work.filePath(u"a.img"_s), QByteArray(1474560, '\x33'));
+    Project project;
+    project.images.emplace_back(work.filePath(u"a.img"_s));
+    project.save(work.filePath(u"p.spnd"_s));
+    const QString out = work.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+    const QString iso = work.filePath(u"out/disc.iso"_s);
+    test::write_file(iso, "the previous ISO\n");
+    // Writes part of an ISO where it is told to, says who it is, and waits.
+    const QString tool = work.filePath(u"stand-in-xorriso"_s);
+    test::write_file(tool, "#!/bin/sh\nout=\nprev=\n"
+                           "for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+                           "printf 'partial' > \"$out\"\necho pid $$\nexec sleep 30\n");
+    QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess spindra;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"TMPDIR"_s, temp.path());
+    env.insert(u"XDG_CACHE_HOME"_s, cache.path());
+    env.remove(u"SPINDRA_SYSLINUX_MIRROR"_s);
+    spindra.setProcessEnvironment(env);
+    if (to_group)
+        spindra.setChildProcessModifier([] { ::setpgid(0, 0); });
+    spindra.start(QStringLiteral(SPINDRA_EXE),
+                  {u"build"_s, work.filePath(u"p.spnd"_s), iso, u"--xorriso"_s, tool});
+    QByteArray output;
+    qint64 pid = 0;
+    const QDeadlineTimer deadline(60000);
+    while (pid == 0 && !deadline.hasExpired() && spindra.state() != QProcess::NotRunning) {
+        spindra.waitForReadyRead(100);
+        output += spindra.readAllStandardOutput();
+        QStringList lines = QString::fromUtf8(output).split(u'\n');
+        lines.removeLast(); // not ended yet
+        pid = test::announced_pid(lines);
+    }
+    QVERIFY2(pid > 0, output.constData());
+    QCOMPARE(::kill(to_group ? -static_cast<pid_t>(spindra.processId())
+                             : static_cast<pid_t>(spindra.processId()),
+                    signal_number),
+             0);
+    QVERIFY(spindra.waitForFinished(10000));
+
+    const QDeadlineTimer reaped(5000);
+    while (test::process_alive(pid) && !reaped.hasExpired())
+        QThread::msleep(20);
+    QVERIFY2(!test::process_alive(pid), "the stand-in xorriso outlived spindra");
+    QCOMPARE(test::read_file(iso), QByteArray("the previous ISO\n"));
+    if (signal_number == SIGKILL) {
+        QCOMPARE(spindra.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(spindra.exitCode(), int(SIGKILL));
+        return;
+    }
+    QCOMPARE(QString::fromUtf8(spindra.readAllStandardError()),
+             u"Build interrupted by "_s + name + u"; nothing was written.\n"_s);
+    QCOMPARE(spindra.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(spindra.exitCode(), 128 + signal_number);
+    const auto entries = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                      QDir::System);
+    };
+    QCOMPARE(entries(temp.path()), QStringList());
+    QCOMPARE(entries(out), QStringList{u"disc.iso"_s});
 }
 
 QTEST_GUILESS_MAIN(TestCli)

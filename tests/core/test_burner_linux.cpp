@@ -7,14 +7,18 @@
 #include "support/stopper.h"
 #include "support/zip_fixture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace spindra;
@@ -86,6 +90,8 @@ private slots:
     void verify_failures_data();
     void verify_failures();
     void permission_refused();
+    void verify_reads_only_drives_and_files_data();
+    void verify_reads_only_drives_and_files();
     void eject_after_verify();
     void eject_problems_data();
     void eject_problems();
@@ -110,7 +116,7 @@ void TestBurnerLinux::burn_arguments_data() {
     QTest::addColumn<bool>("eject");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("ejected_after");
-    const QStringList cdrecord{"-as", "cdrecord"};
+    const QStringList cdrecord{"-no_rc", "-as", "cdrecord"};
     const QStringList common{"-v", "dev=/dev/sr1", "-dao"};
     for (const QString tool : {"xorriso", "wodim", "cdrecord"}) {
         const QStringList head = (tool == "xorriso" ? cdrecord : QStringList()) + common;
@@ -190,7 +196,7 @@ void TestBurnerLinux::tool_choice() {
     const QString xorriso = tools.add_printing(QStringLiteral("xorriso"), "");
     LinuxBurner(fake_hooks(tools, xorriso)).burn("/z.iso", drive, false, false, {}, {});
     QCOMPARE(tools.arguments("xorriso"),
-             (QStringList{"-as", "cdrecord", "-v", "dev=/dev/sr0", "-dao", "/z.iso"}));
+             (QStringList{"-no_rc", "-as", "cdrecord", "-v", "dev=/dev/sr0", "-dao", "/z.iso"}));
     QCOMPARE(tools.arguments("wodim")->last(), QStringLiteral("/y.iso"));
 
     // A xorrisofs link runs as the xorriso it points to, which knows "-as cdrecord".
@@ -199,7 +205,8 @@ void TestBurnerLinux::tool_choice() {
     Recorder got;
     LinuxBurner(fake_hooks(tools, link))
         .burn("/l.iso", drive, false, false, {}, got.log_callback());
-    QCOMPARE(got.log.front(), "$ " + xorriso + " -as cdrecord -v dev=/dev/sr0 -dao /l.iso");
+    QCOMPARE(got.log.front(),
+             "$ " + xorriso + " -no_rc -as cdrecord -v dev=/dev/sr0 -dao /l.iso");
 }
 
 void TestBurnerLinux::refusals() {
@@ -297,7 +304,7 @@ void TestBurnerLinux::real_burn_and_verify() {
     const QByteArray image = read_all(iso);
     QVERIFY(image.size() % 2048 == 0);
     QCOMPARE(read_all(disc).left(image.size()), image);
-    QVERIFY(got.log.front().contains(" -as cdrecord -v dev=" + disc + " -dao " + iso));
+    QVERIFY(got.log.front().endsWith(" -no_rc -as cdrecord -v dev=" + disc + " -dao " + iso));
     QCOMPARE(got.log.mid(got.log.size() - 2),
              (QStringList{"Verifying burn (reading disc and comparing)...", "Verify OK."}));
     QCOMPARE(got.progress.last(), (Report{"Burn complete.", 1.0}));
@@ -395,6 +402,63 @@ void TestBurnerLinux::permission_refused() {
                           "WARNING: cannot read /dev/sr0 for verify (permission denied). Try "
                           "running with sudo or adding your user to the cdrom group."}));
     QVERIFY(!tools.arguments("eject"));
+}
+
+// Reading back anything but a drive or a file could wait forever (a FIFO
+// without a writer) or compare endless zeros; such a device is named instead.
+void TestBurnerLinux::verify_reads_only_drives_and_files_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("FIFO") << u"fifo"_s << u"a FIFO"_s;
+    QTest::newRow("folder") << u"folder"_s << u"a folder"_s;
+    QTest::newRow("character device") << u"char"_s << u"a character device"_s;
+}
+
+void TestBurnerLinux::verify_reads_only_drives_and_files() {
+    QFETCH(QString, kind);
+    QFETCH(QString, what);
+    test::FakeTools tools;
+    const QString xorriso = tools.add(u"xorriso"_s, "");
+    tools.add_printing(u"eject"_s, "");
+    const QString iso = QDir(tools.dir()).filePath(u"a.iso"_s);
+    test::write_file(iso, QByteArray(2048 * 3, 'i'));
+    QString device = u"/dev/null"_s;
+    if (kind == u"fifo") {
+        device = QDir(tools.dir()).filePath(u"fifo"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(device).constData(), 0600), 0);
+    } else if (kind == u"folder") {
+        device = QDir(tools.dir()).filePath(u"folder"_s);
+        QVERIFY(QDir().mkpath(device));
+    }
+
+    // Should the read-back wait on the FIFO after all, a writer that comes
+    // and goes releases it, so the test fails instead of hanging.
+    std::atomic<bool> done{false};
+    std::jthread release([&done, &kind, device] {
+        const QDeadlineTimer grace(3000);
+        while (!done && !grace.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!done && kind == u"fifo") {
+            const int fd = ::open(QFile::encodeName(device).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto finished = qScopeGuard([&done] { done = true; });
+
+    Recorder got;
+    try {
+        LinuxBurner(fake_hooks(tools, xorriso))
+            .burn(iso, OpticalDrive{device, {}, std::nullopt}, true, true, {},
+                  got.log_callback());
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), u"Verify error: Cannot read back '"_s + device + u"': it is "_s +
+                                  what + u", not a disc drive (block device) or a regular file."_s);
+    }
+    QCOMPARE(got.log.last(), u"Verifying burn (reading disc and comparing)..."_s);
+    QVERIFY(!tools.arguments(u"eject"_s));
 }
 
 void TestBurnerLinux::eject_after_verify() {
@@ -501,7 +565,8 @@ void TestBurnerLinux::drive_listing() {
     for (QString& expected : drives)
         expected.replace("%1", dev.path());
     QCOMPARE(got, drives);
-    QCOMPARE(tools.arguments("xorriso"), (QStringList{"-as", "cdrecord", "--devices"}));
+    QCOMPARE(tools.arguments("xorriso"),
+             (QStringList{"-no_rc", "-as", "cdrecord", "--devices"}));
 }
 
 void TestBurnerLinux::drive_listing_failures_data() {

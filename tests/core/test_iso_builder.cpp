@@ -12,14 +12,18 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <csignal>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace spindra;
 using namespace std::chrono_literals;
@@ -122,6 +126,13 @@ private slots:
     void xorrisofs_link_resolves_to_its_program();
     void progress_lines_data();
     void progress_lines();
+    void failed_build_keeps_previous_iso_data();
+    void failed_build_keeps_previous_iso();
+    void output_that_is_an_input_data();
+    void output_that_is_an_input();
+    void link_at_output_is_replaced();
+    void size_check_data();
+    void size_check();
     void stop_data();
     void stop();
 };
@@ -210,6 +221,76 @@ QString staging_folder(const QStringList& lines) {
 const QString MASTERING_TAIL =
     " -J -R -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 "
     "-boot-info-table iso";
+
+// The file that the logged mastering command told xorriso to write: the
+// argument after "-o" (the sandbox's paths hold no blanks).
+QString mastered_path(const QStringList& lines) {
+    for (const QString& line : lines) {
+        if (!line.startsWith(u"$ "))
+            continue;
+        const QStringList words = line.split(u' ');
+        const qsizetype o = words.indexOf(u"-o"_s);
+        return o > 0 ? words.value(o + 1) : QString();
+    }
+    return {};
+}
+
+// The mastering command logged for `program` writing `written` with the
+// volume id `volume`.
+QString mastering_command(const QString& program, const QString& written, const QString& volume) {
+    return u"$ "_s + program + u" -no_rc -as mkisofs -o "_s + written + u" -V "_s + volume +
+           MASTERING_TAIL;
+}
+
+// Everything a folder holds, hidden entries included.
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                  QDir::System);
+}
+
+// The contents of the regular files directly in `folder`, by name.
+QMap<QString, QByteArray> file_contents(const QString& folder) {
+    QMap<QString, QByteArray> contents;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+        contents.insert(info.fileName(), test::read_file(info.filePath()));
+    return contents;
+}
+
+// Sets a stand-in's "$out" to the path that follows "-o" on its command line.
+const QByteArray FIND_OUTPUT =
+    "out=\nprev=\nfor a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n";
+
+// The built program's own run, with its files (and its children's) limited
+// to `file_limit` bytes when one is given. A write past the limit then fails
+// as one on a full disk does: SIGXFSZ, blocked, stays pending (xorriso would
+// catch it and end with another status than for a failed write).
+Run run_program(const QStringList& args, std::optional<qint64> file_limit = std::nullopt) {
+    QProcess program;
+    if (file_limit) {
+        const rlim_t limit = static_cast<rlim_t>(*file_limit);
+        program.setChildProcessModifier([limit] {
+            const struct rlimit bound{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &bound);
+            sigset_t file_size_signal;
+            ::sigemptyset(&file_size_signal);
+            ::sigaddset(&file_size_signal, SIGXFSZ);
+            ::sigprocmask(SIG_BLOCK, &file_size_signal, nullptr);
+        });
+    }
+    program.start(QStringLiteral(SPINDRA_EXE), args);
+    Run run;
+    if (!program.waitForFinished(300000)) {
+        run.status = -1;
+        run.err = u"did not finish"_s;
+        return run;
+    }
+    run.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    run.out = QString::fromUtf8(program.readAllStandardOutput()).split(u'\n');
+    if (run.out.last().isEmpty())
+        run.out.removeLast();
+    run.err = QString::fromUtf8(program.readAllStandardError());
+    return run;
+}
 
 } // namespace
 
@@ -398,10 +479,14 @@ void TestIsoBuilder::build_prints_log_and_progress_in_order() {
         "[ 50.0%] Staged a.img",
         "[100.0%] Staged b.ima",
         "Building ISO...",
-        "$ " + xorriso + " -as mkisofs -o " + iso + " -V A Very Long Disc Title For Vinta" +
-            MASTERING_TAIL,
+        mastering_command(xorriso, mastered_path(run.out), "A Very Long Disc Title For Vinta"),
     };
     QCOMPARE(run.out.mid(0, head.size()), head);
+    // xorriso wrote a new file beside the output, which then took the output's name.
+    const QString written = mastered_path(run.out);
+    QCOMPARE(QFileInfo(written).path(), box.dir());
+    QVERIFY(written != iso);
+    QVERIFY(!QFileInfo::exists(written));
 
     const qint64 size = QFileInfo(iso).size();
     QVERIFY(size > 2 * 1474560);
@@ -650,9 +735,11 @@ void TestIsoBuilder::relative_output_and_missing_override() {
     QCOMPARE(run.err, QString());
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out.value(0), "Using xorriso: " + system_xorriso());
-    QVERIFY(run.out.contains("$ " + system_xorriso() + " -as mkisofs -o " +
-                             box.path("out/disks.iso") + " -V Test Disc" + MASTERING_TAIL));
+    const QString written = mastered_path(run.out);
+    QCOMPARE(QFileInfo(written).path(), box.path("out"));
+    QVERIFY(run.out.contains(mastering_command(system_xorriso(), written, "Test Disc")));
     QVERIFY(QFileInfo(box.path("out/disks.iso")).isFile());
+    QCOMPARE(entries(box.path("out")), QStringList{"disks.iso"});
 }
 
 void TestIsoBuilder::output_in_home_folder() {
@@ -677,8 +764,9 @@ void TestIsoBuilder::xorrisofs_link_resolves_to_its_program() {
     const test::EnvGuard path("PATH", box.path("bin").toUtf8());
     const Run run = run_cli({"build", project_path, box.path("x.iso")});
     QCOMPARE(run.out.value(0), "Using xorriso: " + program);
-    QVERIFY(run.out.contains("$ " + program + " -as mkisofs -o " + box.path("x.iso") +
-                             " -V Test Disc" + MASTERING_TAIL));
+    const QString written = mastered_path(run.out);
+    QCOMPARE(QFileInfo(written).path(), box.dir());
+    QVERIFY(run.out.contains(mastering_command(program, written, "Test Disc")));
     QCOMPARE(run.err, QStringLiteral("xorriso exited with status 3\n"));
 }
 
@@ -696,6 +784,183 @@ void TestIsoBuilder::progress_lines() {
     QFETCH(double, fraction);
     QFETCH(QString, line);
     QCOMPARE(cli::progress_line(QStringLiteral("m"), fraction), line);
+}
+
+// A build that fails leaves the output as it was: xorriso writes a new file
+// beside it, which replaces the output only once the ISO is known whole.
+void TestIsoBuilder::failed_build_keeps_previous_iso_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("stand-in writes, then fails")
+        << u"stand-in"_s << u"xorriso exited with status 1"_s;
+    QTest::newRow("file size limit") << u"limit"_s << u"xorriso exited with status 32"_s;
+    // Read, these start-up lines would make xorriso end with status 0 after the failed write.
+    QTest::newRow("file size limit, start-up file hiding the failure")
+        << u"limit, xorrisorc"_s << u"xorriso exited with status 32"_s;
+}
+
+void TestIsoBuilder::failed_build_keeps_previous_iso() {
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+    BuildSandbox box;
+    const QString project_path = box.write_project();
+    const QString out = box.path(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+    const QString iso = box.path(u"out/disc.iso"_s);
+    const QByteArray previous = QByteArray("the previous ISO\n").repeated(1000);
+    test::write_file(iso, previous);
+    const QString home = box.path(u"home"_s);
+    QVERIFY(QDir().mkpath(home));
+    if (failure.endsWith(u"xorrisorc"))
+        test::write_file(box.path(u"home/.xorrisorc"_s), "-abort_on NEVER\n-return_with NEVER 0\n");
+    const test::EnvGuard home_guard("HOME", QFile::encodeName(home));
+
+    QStringList args{u"build"_s, project_path, iso};
+    if (failure == u"stand-in")
+        args << u"--xorriso"_s
+             << box.write_tool(u"fake-xorriso"_s,
+                               FIND_OUTPUT + "printf 'partial' > \"$out\"\nexit 1\n");
+    // Enough for every staged file (1.44 MB each), too little for the ISO of two.
+    const std::optional<qint64> limit =
+        failure.startsWith(u"limit") ? std::optional<qint64>(2 * MiB) : std::nullopt;
+    const Run run = run_program(args, limit);
+    QVERIFY2(run.err == message + u'\n', qPrintable(run.out.join(u'\n') + run.err));
+    QCOMPARE(run.status, 1);
+    QCOMPARE(test::read_file(iso), previous);
+    QCOMPARE(entries(out), QStringList{u"disc.iso"_s});
+    QCOMPARE(box.leftovers(), QStringList());
+    // The logged command names the file xorriso really wrote: a new one beside the output.
+    const QString written = mastered_path(run.out);
+    QCOMPARE(QFileInfo(written).path(), out);
+    QVERIFY2(written != iso, qPrintable(written));
+}
+
+// An output that is one of the build's own inputs is refused before anything
+// is staged. "%D" is the project's folder.
+void TestIsoBuilder::output_that_is_an_input_data() {
+    QTest::addColumn<QString>("output"); // relative to the project's folder
+    QTest::addColumn<QString>("message");
+    const QString advice = u"; writing the ISO there would destroy it. Choose another output path."_s;
+    QTest::newRow("project file") << u"disc.spnd"_s
+                                  << u"The output '%D/disc.spnd' is the project file itself"_s +
+                                         advice;
+    QTest::newRow("project file through a linked folder")
+        << u"alias/disc.spnd"_s << u"The output '%D/disc.spnd' is the project file itself"_s + advice;
+    QTest::newRow("raw image") << u"a.img"_s
+                               << u"The output '%D/a.img' is image 1 of the project"_s + advice;
+    QTest::newRow("container") << u"b.imz"_s
+                               << u"The output '%D/b.imz' is image 2 of the project"_s + advice;
+    QTest::newRow("hard link to an image")
+        << u"hard.img"_s << u"The output '%D/hard.img' is image 1 of the project"_s + advice;
+    QTest::newRow("file that a listed link points to")
+        << u"c.img"_s << u"The output '%D/c.img' is image 3 of the project"_s + advice;
+    QTest::newRow("link listed as an image")
+        << u"c-link.img"_s << u"The output '%D/c-link.img' is image 3 of the project"_s + advice;
+    QTest::newRow("background picture")
+        << u"bg.png"_s << u"The output '%D/bg.png' is the project's background picture"_s + advice;
+    QTest::newRow("folder") << u"."_s
+                            << u"The output '%D' is a folder. Give the path of the ISO file to "
+                               "write, such as '%D/disc.iso'."_s;
+    QTest::newRow("device") << u"/dev/null"_s
+                            << u"The output '/dev/null' is not a regular file. Choose another "
+                               "output path."_s;
+}
+
+void TestIsoBuilder::output_that_is_an_input() {
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+    BuildSandbox box;
+    test::write_file(box.path(u"c.img"_s), QByteArray(1474560, '\x44'));
+    test::write_file(box.path(u"bg.png"_s), QByteArray(640, '\x01'));
+    QVERIFY(QFile::link(box.path(u"c.img"_s), box.path(u"c-link.img"_s)));
+    QVERIFY(QFile::link(box.dir(), box.path(u"alias"_s)));
+    const QString project_path = box.write_project([&](Project& p) {
+        p.images.emplace_back(box.path(u"c-link.img"_s));
+        p.menu_style = u"vesa"_s;
+        p.background_image = box.path(u"bg.png"_s);
+    });
+    QCOMPARE(::link(QFile::encodeName(box.path(u"a.img"_s)).constData(),
+                    QFile::encodeName(box.path(u"hard.img"_s)).constData()),
+             0);
+    const QMap<QString, QByteArray> before = file_contents(box.dir());
+
+    const QString target = output.startsWith(u'/') ? output : box.path(output);
+    const Run run = run_cli({u"build"_s, project_path, target});
+    QCOMPARE(run.err, QString(message).replace(u"%D"_s, box.dir()) + u'\n');
+    QCOMPARE(run.status, 1);
+    QCOMPARE(staging_folder(run.out), QString());
+    QCOMPARE(box.leftovers(), QStringList());
+    QCOMPARE(file_contents(box.dir()), before);
+}
+
+// A symbolic link at the output is replaced by the new ISO, not followed, and
+// the ISO gets the permissions of any new file.
+void TestIsoBuilder::link_at_output_is_replaced() {
+    BuildSandbox box;
+    const QString project_path = box.write_project();
+    const QString victim = box.path(u"victim.txt"_s);
+    test::write_file(victim, "not an ISO\n");
+    const QString iso = box.path(u"out.iso"_s);
+    QVERIFY(QFile::link(victim, iso));
+    const mode_t old_mask = ::umask(027);
+    const Run run = run_cli({u"build"_s, project_path, iso});
+    ::umask(old_mask);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(test::read_file(victim), QByteArray("not an ISO\n"));
+    const QFileInfo built(iso);
+    QVERIFY(!built.isSymLink());
+    QVERIFY(built.isFile());
+    QVERIFY(built.size() > 2 * 1474560);
+    struct stat sb {};
+    QCOMPARE(::stat(QFile::encodeName(iso).constData(), &sb), 0);
+    QCOMPARE(sb.st_mode & 07777, mode_t(0640));
+    QCOMPARE(run.out.last(), u"ISO created: "_s + iso);
+}
+
+// After xorriso ends well, the new file must hold as many bytes as xorriso
+// said it produced.
+void TestIsoBuilder::size_check_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("message"); // empty: built; "%O" the output's folder, "%I" the output
+    QTest::newRow("shorter than reported")
+        << QByteArray("head -c 1000 /dev/zero > \"$out\"\necho 'ISO image produced: 2 sectors'\n")
+        << u"The new ISO image holds 1000 bytes, not the 4096 that xorriso reported. Check the "
+           "free space in '%O' and build again; '%I' was not changed."_s;
+    QTest::newRow("longer than reported")
+        << QByteArray("head -c 6144 /dev/zero > \"$out\"\necho 'ISO image produced: 2 sectors'\n")
+        << u"The new ISO image holds 6144 bytes, not the 4096 that xorriso reported. Check the "
+           "free space in '%O' and build again; '%I' was not changed."_s;
+    QTest::newRow("no size reported")
+        << QByteArray("head -c 4096 /dev/zero > \"$out\"\n")
+        << u"xorriso did not report the size of the ISO image, so it cannot be checked; '%I' was "
+           "not changed."_s;
+    QTest::newRow("size as reported")
+        << QByteArray("head -c 4096 /dev/zero > \"$out\"\nprintf 'ISO image produced: 2 sectors\\r\\n'\n")
+        << QString();
+}
+
+void TestIsoBuilder::size_check() {
+    QFETCH(QByteArray, script);
+    QFETCH(QString, message);
+    BuildSandbox box;
+    const QString project_path = box.write_project();
+    const QString iso = box.path(u"disc.iso"_s);
+    test::write_file(iso, "the previous ISO\n");
+    const QString tool = box.write_tool(u"fake-xorriso"_s, FIND_OUTPUT + script);
+    const Run run = run_cli({u"build"_s, project_path, iso, u"--xorriso"_s, tool});
+    QCOMPARE(box.leftovers(), QStringList());
+    QVERIFY(!QFileInfo::exists(mastered_path(run.out)));
+    if (message.isEmpty()) {
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 0);
+        QCOMPARE(test::read_file(iso), QByteArray(4096, '\0'));
+        QCOMPARE(run.out.last(), u"ISO created: "_s + iso);
+        return;
+    }
+    QCOMPARE(run.err, message.replace(u"%O"_s, box.dir()).replace(u"%I"_s, iso) + u'\n');
+    QCOMPARE(run.status, 1);
+    QCOMPARE(test::read_file(iso), QByteArray("the previous ISO\n"));
 }
 
 // A stop in each phase of a build. The stop comes from another thread while
