@@ -173,11 +173,10 @@ std::vector<OpticalDrive> LinuxBurner::list_drives() {
     std::vector<OpticalDrive> drives;
     const std::optional<QString> xorriso = hooks_.find_xorriso();
     try {
-        const CapturedRun run =
-            run_captured({xorriso ? resolve_path(*xorriso) : TOOL_XORRISO, QStringLiteral("-no_rc"),
-                          QStringLiteral("-as"), QStringLiteral("cdrecord"),
-                          QStringLiteral("--devices")},
-                         hooks_.list_timeout_ms);
+        const CapturedRun run = run_captured(
+            {xorriso ? resolve_path(*xorriso) : TOOL_XORRISO, QStringLiteral("-no_rc"),
+             QStringLiteral("-as"), QStringLiteral("cdrecord"), QStringLiteral("--devices")},
+            hooks_.list_timeout_ms);
         for (const QString& line : output_lines(run.standard_output)) {
             const QRegularExpressionMatch match = DRIVE_LINE.match(line);
             if (match.hasMatch())

@@ -91,9 +91,10 @@ QString checked_output(const Project& project, const BuildOptions& options) {
     for (const FloppyImage& image : project.images) {
         ++number;
         if (is_input(image.path, output, kind))
-            throw Error(
-                QStringLiteral("The output '%1' is image %2 of the project").arg(output).arg(number) +
-                destroys);
+            throw Error(QStringLiteral("The output '%1' is image %2 of the project")
+                            .arg(output)
+                            .arg(number) +
+                        destroys);
     }
     if (is_input(project.background_image, output, kind))
         throw Error(
@@ -108,8 +109,7 @@ QString checked_output(const Project& project, const BuildOptions& options) {
 class PartialIso {
 public:
     explicit PartialIso(const QString& output)
-        : path_(create_new_file(QFileInfo(output).path(), stem(output),
-                                QStringLiteral(".part"))) {}
+        : path_(create_new_file(QFileInfo(output).path(), stem(output), QStringLiteral(".part"))) {}
     PartialIso(const PartialIso&) = delete;
     PartialIso& operator=(const PartialIso&) = delete;
     ~PartialIso() {
@@ -181,12 +181,14 @@ QString volume_identifier(const QString& title) {
 
 QStringList xorriso_arguments(const QString& output_path, const QString& volume_id,
                               const StagingResult& staging) {
-    QStringList args{QStringLiteral("-no_rc"), QStringLiteral("-as"), QStringLiteral("mkisofs"),
+    QStringList args{QStringLiteral("-as"), QStringLiteral("mkisofs"),
                      QStringLiteral("-o"),  output_path,
                      QStringLiteral("-V"),  volume_id,
                      QStringLiteral("-J"),  QStringLiteral("-R"),
                      QStringLiteral("-b"),  staging.boot_image_relpath,
                      QStringLiteral("-c"),  staging.boot_catalog_relpath};
+    // xorriso reads its start-up files unless this is its very first argument.
+    args.prepend(QStringLiteral("-no_rc"));
     args << staging.extra_xorriso_args << QStringLiteral("iso");
     return args;
 }

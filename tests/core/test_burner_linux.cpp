@@ -116,7 +116,7 @@ void TestBurnerLinux::burn_arguments_data() {
     QTest::addColumn<bool>("eject");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("ejected_after");
-    const QStringList cdrecord{"-no_rc", "-as", "cdrecord"};
+    const QStringList cdrecord{u"-no_rc"_s, u"-as"_s, u"cdrecord"_s};
     const QStringList common{"-v", "dev=/dev/sr1", "-dao"};
     for (const QString tool : {"xorriso", "wodim", "cdrecord"}) {
         const QStringList head = (tool == "xorriso" ? cdrecord : QStringList()) + common;
@@ -195,8 +195,8 @@ void TestBurnerLinux::tool_choice() {
     QCOMPARE(tools.arguments("wodim"), (QStringList{"-v", "dev=/dev/sr0", "-dao", "/y.iso"}));
     const QString xorriso = tools.add_printing(QStringLiteral("xorriso"), "");
     LinuxBurner(fake_hooks(tools, xorriso)).burn("/z.iso", drive, false, false, {}, {});
-    QCOMPARE(tools.arguments("xorriso"),
-             (QStringList{"-no_rc", "-as", "cdrecord", "-v", "dev=/dev/sr0", "-dao", "/z.iso"}));
+    QCOMPARE(tools.arguments("xorriso"), (QStringList{u"-no_rc"_s, u"-as"_s, u"cdrecord"_s, u"-v"_s,
+                                                      u"dev=/dev/sr0"_s, u"-dao"_s, u"/z.iso"_s}));
     QCOMPARE(tools.arguments("wodim")->last(), QStringLiteral("/y.iso"));
 
     // A xorrisofs link runs as the xorriso it points to, which knows "-as cdrecord".
@@ -206,7 +206,7 @@ void TestBurnerLinux::tool_choice() {
     LinuxBurner(fake_hooks(tools, link))
         .burn("/l.iso", drive, false, false, {}, got.log_callback());
     QCOMPARE(got.log.front(),
-             "$ " + xorriso + " -no_rc -as cdrecord -v dev=/dev/sr0 -dao /l.iso");
+             u"$ "_s + xorriso + u" -no_rc -as cdrecord -v dev=/dev/sr0 -dao /l.iso"_s);
 }
 
 void TestBurnerLinux::refusals() {
@@ -304,7 +304,7 @@ void TestBurnerLinux::real_burn_and_verify() {
     const QByteArray image = read_all(iso);
     QVERIFY(image.size() % 2048 == 0);
     QCOMPARE(read_all(disc).left(image.size()), image);
-    QVERIFY(got.log.front().endsWith(" -no_rc -as cdrecord -v dev=" + disc + " -dao " + iso));
+    QVERIFY(got.log.front().endsWith(u" -no_rc -as cdrecord -v dev="_s + disc + u" -dao "_s + iso));
     QCOMPARE(got.log.mid(got.log.size() - 2),
              (QStringList{"Verifying burn (reading disc and comparing)...", "Verify OK."}));
     QCOMPARE(got.progress.last(), (Report{"Burn complete.", 1.0}));
@@ -450,8 +450,7 @@ void TestBurnerLinux::verify_reads_only_drives_and_files() {
     Recorder got;
     try {
         LinuxBurner(fake_hooks(tools, xorriso))
-            .burn(iso, OpticalDrive{device, {}, std::nullopt}, true, true, {},
-                  got.log_callback());
+            .burn(iso, OpticalDrive{device, {}, std::nullopt}, true, true, {}, got.log_callback());
         QFAIL("no error");
     } catch (const Error& e) {
         QCOMPARE(e.message(), u"Verify error: Cannot read back '"_s + device + u"': it is "_s +
@@ -566,7 +565,7 @@ void TestBurnerLinux::drive_listing() {
         expected.replace("%1", dev.path());
     QCOMPARE(got, drives);
     QCOMPARE(tools.arguments("xorriso"),
-             (QStringList{"-no_rc", "-as", "cdrecord", "--devices"}));
+             (QStringList{u"-no_rc"_s, u"-as"_s, u"cdrecord"_s, u"--devices"_s}));
 }
 
 void TestBurnerLinux::drive_listing_failures_data() {

@@ -1,7 +1,9 @@
 #include "core/fs_util.h"
 #include "support/env_guard.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #ifndef Q_OS_WIN
@@ -10,6 +12,7 @@
 #endif
 
 using namespace spindra;
+using namespace Qt::StringLiterals;
 
 class TestFsUtil : public QObject {
     Q_OBJECT
@@ -17,6 +20,8 @@ class TestFsUtil : public QObject {
 private slots:
     void expand_home_data();
     void expand_home();
+    void resolve_folder_of_data();
+    void resolve_folder_of();
 };
 
 void TestFsUtil::expand_home_data() {
@@ -69,6 +74,31 @@ void TestFsUtil::expand_home() {
     QFETCH(QString, path);
     const test::EnvGuard guard("HOME", home.toUtf8());
     QTEST(spindra::expand_home(path), "expanded");
+}
+
+// "%D" is a folder holding "real/" and "alias", a link to "real".
+void TestFsUtil::resolve_folder_of_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("resolved");
+    QTest::newRow("link at the end named, not followed") << u"%D/alias"_s << u"%D/alias"_s;
+    QTest::newRow("linked folder resolved") << u"%D/alias/x.iso"_s << u"%D/real/x.iso"_s;
+    QTest::newRow("missing folders kept")
+        << u"%D/alias/new/deeper/x.iso"_s << u"%D/real/new/deeper/x.iso"_s;
+    QTest::newRow("dot-dot in the folder") << u"%D/alias/../x.iso"_s << u"%D/x.iso"_s;
+    QTest::newRow("ends in dot") << u"%D/alias/."_s << u"%D/real"_s;
+    QTest::newRow("ends in dot-dot") << u"%D/real/.."_s << u"%D"_s;
+    QTest::newRow("ends in a separator") << u"%D/alias/"_s << u"%D/real"_s;
+}
+
+void TestFsUtil::resolve_folder_of() {
+    QFETCH(QString, path);
+    QFETCH(QString, resolved);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(u"real"_s));
+    QVERIFY(QFile::link(dir.filePath(u"real"_s), dir.filePath(u"alias"_s)));
+    const QString canonical = QDir(dir.path()).canonicalPath();
+    QCOMPARE(spindra::resolve_folder_of(path.replace(u"%D"_s, dir.path())),
+             resolved.replace(u"%D"_s, canonical));
 }
 
 QTEST_GUILESS_MAIN(TestFsUtil)

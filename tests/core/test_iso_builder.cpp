@@ -269,7 +269,7 @@ Run run_program(const QStringList& args, std::optional<qint64> file_limit = std:
     if (file_limit) {
         const rlim_t limit = static_cast<rlim_t>(*file_limit);
         program.setChildProcessModifier([limit] {
-            const struct rlimit bound{limit, limit};
+            const struct rlimit bound { limit, limit };
             ::setrlimit(RLIMIT_FSIZE, &bound);
             sigset_t file_size_signal;
             ::sigemptyset(&file_size_signal);
@@ -479,7 +479,7 @@ void TestIsoBuilder::build_prints_log_and_progress_in_order() {
         "[ 50.0%] Staged a.img",
         "[100.0%] Staged b.ima",
         "Building ISO...",
-        mastering_command(xorriso, mastered_path(run.out), "A Very Long Disc Title For Vinta"),
+        mastering_command(xorriso, mastered_path(run.out), u"A Very Long Disc Title For Vinta"_s),
     };
     QCOMPARE(run.out.mid(0, head.size()), head);
     // xorriso wrote a new file beside the output, which then took the output's name.
@@ -736,10 +736,10 @@ void TestIsoBuilder::relative_output_and_missing_override() {
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out.value(0), "Using xorriso: " + system_xorriso());
     const QString written = mastered_path(run.out);
-    QCOMPARE(QFileInfo(written).path(), box.path("out"));
-    QVERIFY(run.out.contains(mastering_command(system_xorriso(), written, "Test Disc")));
+    QCOMPARE(QFileInfo(written).path(), box.path(u"out"_s));
+    QVERIFY(run.out.contains(mastering_command(system_xorriso(), written, u"Test Disc"_s)));
     QVERIFY(QFileInfo(box.path("out/disks.iso")).isFile());
-    QCOMPARE(entries(box.path("out")), QStringList{"disks.iso"});
+    QCOMPARE(entries(box.path(u"out"_s)), QStringList{u"disks.iso"_s});
 }
 
 void TestIsoBuilder::output_in_home_folder() {
@@ -766,7 +766,7 @@ void TestIsoBuilder::xorrisofs_link_resolves_to_its_program() {
     QCOMPARE(run.out.value(0), "Using xorriso: " + program);
     const QString written = mastered_path(run.out);
     QCOMPARE(QFileInfo(written).path(), box.dir());
-    QVERIFY(run.out.contains(mastering_command(program, written, "Test Disc")));
+    QVERIFY(run.out.contains(mastering_command(program, written, u"Test Disc"_s)));
     QCOMPARE(run.err, QStringLiteral("xorriso exited with status 3\n"));
 }
 
@@ -840,12 +840,14 @@ void TestIsoBuilder::failed_build_keeps_previous_iso() {
 void TestIsoBuilder::output_that_is_an_input_data() {
     QTest::addColumn<QString>("output"); // relative to the project's folder
     QTest::addColumn<QString>("message");
-    const QString advice = u"; writing the ISO there would destroy it. Choose another output path."_s;
+    const QString advice =
+        u"; writing the ISO there would destroy it. Choose another output path."_s;
     QTest::newRow("project file") << u"disc.spnd"_s
                                   << u"The output '%D/disc.spnd' is the project file itself"_s +
                                          advice;
     QTest::newRow("project file through a linked folder")
-        << u"alias/disc.spnd"_s << u"The output '%D/disc.spnd' is the project file itself"_s + advice;
+        << u"alias/disc.spnd"_s
+        << u"The output '%D/disc.spnd' is the project file itself"_s + advice;
     QTest::newRow("raw image") << u"a.img"_s
                                << u"The output '%D/a.img' is image 1 of the project"_s + advice;
     QTest::newRow("container") << u"b.imz"_s
@@ -936,7 +938,8 @@ void TestIsoBuilder::size_check_data() {
         << u"xorriso did not report the size of the ISO image, so it cannot be checked; '%I' was "
            "not changed."_s;
     QTest::newRow("size as reported")
-        << QByteArray("head -c 4096 /dev/zero > \"$out\"\nprintf 'ISO image produced: 2 sectors\\r\\n'\n")
+        << QByteArray(
+               "head -c 4096 /dev/zero > \"$out\"\nprintf 'ISO image produced: 2 sectors\\r\\n'\n")
         << QString();
 }
 
