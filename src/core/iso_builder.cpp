@@ -73,7 +73,11 @@ bool is_input(const QString& input, const QString& output, EntryKind kind) {
 QString checked_output(const Project& project, const BuildOptions& options) {
     const QString output = resolve_folder_of(options.output_path);
     const EntryKind kind = entry_kind(output);
-    if (kind == EntryKind::Directory)
+    // A folder, or a link to one, names where the ISO should go rather than
+    // the ISO itself; the link is not the user's to lose to a file.
+    const std::optional<FileStatus> target = stat_follow(output);
+    if (kind == EntryKind::Directory ||
+        (kind == EntryKind::SymbolicLink && target && target->directory))
         throw Error(QStringLiteral("The output '%1' is a folder. Give the path of the ISO file to "
                                    "write, such as '%2'.")
                         .arg(output, QDir(output).filePath(QStringLiteral("disc.iso"))));

@@ -863,6 +863,10 @@ void TestIsoBuilder::output_that_is_an_input_data() {
     QTest::newRow("folder") << u"."_s
                             << u"The output '%D' is a folder. Give the path of the ISO file to "
                                "write, such as '%D/disc.iso'."_s;
+    QTest::newRow("link to a folder")
+        << u"alias"_s
+        << u"The output '%D/alias' is a folder. Give the path of the ISO file to write, such as "
+           "'%D/alias/disc.iso'."_s;
     QTest::newRow("device") << u"/dev/null"_s
                             << u"The output '/dev/null' is not a regular file. Choose another "
                                "output path."_s;
