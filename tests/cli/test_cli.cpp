@@ -621,17 +621,22 @@ void TestCli::interrupted_build_data() {
     QTest::addColumn<int>("signal_number");
     QTest::addColumn<bool>("to_group"); // as Ctrl+C in a terminal: xorriso gets it too
     QTest::addColumn<QString>("name");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false << u"SIGTERM"_s;
-    QTest::newRow("SIGINT") << int(SIGINT) << false << u"SIGINT"_s;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false << u"SIGHUP"_s;
-    QTest::newRow("SIGINT to the process group") << int(SIGINT) << true << u"SIGINT"_s;
-    QTest::newRow("SIGKILL, no chance to clean up") << int(SIGKILL) << false << QString();
+    QTest::addColumn<int>(
+        "ignored"); // a signal ignored from the start (as under nohup), sent first
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << u"SIGTERM"_s << 0;
+    QTest::newRow("SIGINT") << int(SIGINT) << false << u"SIGINT"_s << 0;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << u"SIGHUP"_s << 0;
+    QTest::newRow("SIGINT to the process group") << int(SIGINT) << true << u"SIGINT"_s << 0;
+    QTest::newRow("SIGHUP ignored, then SIGTERM")
+        << int(SIGTERM) << false << u"SIGTERM"_s << int(SIGHUP);
+    QTest::newRow("SIGKILL, no chance to clean up") << int(SIGKILL) << false << QString() << 0;
 }
 
 void TestCli::interrupted_build() {
     QFETCH(int, signal_number);
     QFETCH(bool, to_group);
     QFETCH(QString, name);
+    QFETCH(int, ignored);
     QTemporaryDir work, temp, cache;
     test::fill_syslinux_cache(cache.path(), u"6.03"_s);
     test::write_file(work.filePath(u"a.img"_s), QByteArray(1474560, '\x33'));
@@ -655,8 +660,12 @@ void TestCli::interrupted_build() {
     env.insert(u"XDG_CACHE_HOME"_s, cache.path());
     env.remove(u"SPINDRA_SYSLINUX_MIRROR"_s);
     spindra.setProcessEnvironment(env);
-    if (to_group)
-        spindra.setChildProcessModifier([] { ::setpgid(0, 0); });
+    spindra.setChildProcessModifier([to_group, ignored] {
+        if (to_group)
+            ::setpgid(0, 0);
+        if (ignored != 0)
+            ::signal(ignored, SIG_IGN);
+    });
     spindra.start(QStringLiteral(SPINDRA_EXE),
                   {u"build"_s, work.filePath(u"p.spnd"_s), iso, u"--xorriso"_s, tool});
     QByteArray output;
@@ -670,6 +679,11 @@ void TestCli::interrupted_build() {
         pid = test::announced_pid(lines);
     }
     QVERIFY2(pid > 0, output.constData());
+    if (ignored != 0) {
+        QCOMPARE(::kill(static_cast<pid_t>(spindra.processId()), ignored), 0);
+        QVERIFY(!spindra.waitForFinished(500));
+        QVERIFY(test::process_alive(pid));
+    }
     QCOMPARE(::kill(to_group ? -static_cast<pid_t>(spindra.processId())
                              : static_cast<pid_t>(spindra.processId()),
                     signal_number),
