@@ -599,8 +599,8 @@ void TestIsoBuilder::non_ascii_title_builds() {
     const Run run = run_cli({"build", project_path, iso});
     QCOMPARE(run.err, QString());
     QCOMPARE(run.status, 0);
-    QVERIFY2(run.out.contains("$ " + system_xorriso() + " -as mkisofs -o " + iso +
-                              " -V Дискеты загрузоч" + MASTERING_TAIL),
+    QVERIFY2(run.out.contains(mastering_command(system_xorriso(), mastered_path(run.out),
+                                                u"Дискеты загрузоч"_s)),
              qPrintable(run.out.join(u'\n')));
 
     QProcess probe;
