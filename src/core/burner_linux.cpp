@@ -6,17 +6,9 @@
 #include "core/tools.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <limits>
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace spindra {
 
@@ -27,39 +19,11 @@ constexpr qint64 PIECE_BYTES = 256 * SECTOR_BYTES;
 
 const QString TOOL_XORRISO = QStringLiteral("xorriso");
 
-int open_for_reading(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-#ifdef Q_OS_WIN
-    return ::_open(name.constData(), _O_RDONLY | _O_BINARY);
-#else
-    return ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-#endif
-}
-
-// Opens a device for reading without waiting: opening a FIFO that no one
-// writes would otherwise never return. Reads wait again as usual.
-int open_device_for_reading(const QString& path) {
-#ifdef Q_OS_WIN
-    return open_for_reading(path);
-#else
-    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0)
-        return -1;
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return -1;
-    return fd.release();
-#endif
-}
-
 // Refuses to read back anything but a disc drive (a block device) or an
 // image file: a FIFO may never end, a character device may yield zeros forever.
-void check_readable_device(int fd, const QString& device) {
-    const std::optional<DescriptorKind> kind = descriptor_kind(fd);
-    if (!kind)
-        throw file_error(QStringLiteral("Cannot read"), device, errno);
+void check_readable_device(const FileReader& device) {
     QString what;
-    switch (*kind) {
+    switch (device.kind()) {
     case DescriptorKind::Regular:
     case DescriptorKind::BlockDevice:
         return;
@@ -81,19 +45,7 @@ void check_readable_device(int fd, const QString& device) {
     }
     throw Error(QStringLiteral("Cannot read back '%1': it is %2, not a disc drive (block device) "
                                "or a regular file.")
-                    .arg(device, what));
-}
-
-long long read_some(int fd, char* buffer, qint64 size) {
-    for (;;) {
-#ifdef Q_OS_WIN
-        const long long got = ::_read(fd, buffer, static_cast<unsigned>(size));
-#else
-        const long long got = ::read(fd, buffer, static_cast<size_t>(size));
-#endif
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
+                    .arg(device.path(), what));
 }
 
 struct Sha1Prefix {
@@ -101,20 +53,17 @@ struct Sha1Prefix {
     qint64 bytes = 0;
 };
 
-// SHA-1 of what `fd` yields from its start, up to `wanted` bytes, read in
+// SHA-1 of what `file` yields from its start, up to `wanted` bytes, read in
 // pieces of 256 sectors so memory stays at one piece; end of data stops it
-// early. Nothing, with errno set, when a read fails. Throws Cancelled between
-// pieces once a stop is requested.
-std::optional<Sha1Prefix> sha1_prefix(int fd, qint64 wanted, const std::stop_token& stop) {
+// early. Throws FileError when a read fails, and Cancelled between pieces
+// once a stop is requested.
+Sha1Prefix sha1_prefix(FileReader& file, qint64 wanted, const std::stop_token& stop) {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     QByteArray buffer(PIECE_BYTES, Qt::Uninitialized);
     Sha1Prefix result;
     while (result.bytes < wanted) {
         throw_if_stopped(stop);
-        const long long got =
-            read_some(fd, buffer.data(), std::min(PIECE_BYTES, wanted - result.bytes));
-        if (got < 0)
-            return std::nullopt;
+        const qint64 got = file.read(buffer.data(), std::min(PIECE_BYTES, wanted - result.bytes));
         if (got == 0)
             break;
         hash.addData(QByteArrayView(buffer.constData(), static_cast<qsizetype>(got)));
@@ -130,7 +79,10 @@ LinuxBurner::Hooks LinuxBurner::host_hooks() {
     Hooks hooks;
     hooks.find_xorriso = [] { return spindra::find_xorriso(); };
     hooks.find_executable = spindra::find_executable;
-    hooks.open_device = open_device_for_reading;
+    // Opening a FIFO that no one writes must not wait for ever.
+    hooks.open_device = [](const QString& device) {
+        return FileReader(device, FileReader::Open::WithoutWaiting);
+    };
     hooks.fallback_nodes = {QStringLiteral("/dev/sr0"), QStringLiteral("/dev/sr1"),
                             QStringLiteral("/dev/cdrom"), QStringLiteral("/dev/dvd")};
     return hooks;
@@ -262,36 +214,26 @@ void LinuxBurner::eject_disc(const QString& device, const LogCallback& log) cons
 
 bool LinuxBurner::verify(const QString& iso_path, const QString& device, const LogCallback& log,
                          const std::stop_token& stop) const {
-    const UniqueFd iso(open_for_reading(iso_path));
-    if (iso.get() < 0)
-        throw file_error(QStringLiteral("Cannot open"), iso_path, errno);
-    const std::optional<Sha1Prefix> iso_sha1 =
-        sha1_prefix(iso.get(), std::numeric_limits<qint64>::max(), stop);
-    if (!iso_sha1)
-        throw file_error(QStringLiteral("Cannot read"), iso_path, errno);
+    FileReader iso(iso_path);
+    const Sha1Prefix iso_sha1 = sha1_prefix(iso, std::numeric_limits<qint64>::max(), stop);
     // A disc holds whole sectors.
-    const qint64 wanted = (iso_sha1->bytes + SECTOR_BYTES - 1) / SECTOR_BYTES * SECTOR_BYTES;
+    const qint64 wanted = (iso_sha1.bytes + SECTOR_BYTES - 1) / SECTOR_BYTES * SECTOR_BYTES;
 
-    const UniqueFd disc(hooks_.open_device(device));
-    int error = errno;
-    std::optional<Sha1Prefix> disc_sha1;
-    if (disc.get() >= 0) {
-        check_readable_device(disc.get(), device);
-        disc_sha1 = sha1_prefix(disc.get(), wanted, stop);
-        error = errno;
+    Sha1Prefix disc_sha1;
+    try {
+        FileReader disc = hooks_.open_device(device);
+        check_readable_device(disc);
+        disc_sha1 = sha1_prefix(disc, wanted, stop);
+    } catch (const FileError& e) {
+        if (e.code() != std::errc::permission_denied &&
+            e.code() != std::errc::operation_not_permitted)
+            throw;
+        log(QStringLiteral("WARNING: cannot read ") + device +
+            QStringLiteral(" for verify (permission denied). Try running with sudo or "
+                           "adding your user to the cdrom group."));
+        return false;
     }
-    if (!disc_sha1) {
-        if (error == EACCES || error == EPERM) {
-            log(QStringLiteral("WARNING: cannot read ") + device +
-                QStringLiteral(" for verify (permission denied). Try running with sudo or "
-                               "adding your user to the cdrom group."));
-            return false;
-        }
-        throw file_error(disc.get() < 0 ? QStringLiteral("Cannot open")
-                                        : QStringLiteral("Cannot read"),
-                         device, error);
-    }
-    return iso_sha1->digest == disc_sha1->digest;
+    return iso_sha1.digest == disc_sha1.digest;
 }
 
 } // namespace spindra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/burner.h"
+#include "core/fs_util.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,9 +22,9 @@ public:
         std::function<QString(const QString& name)>
             find_executable; // search path; empty when absent
         // Opens a device for reading, without waiting for a writer when it is a
-        // FIFO: a file descriptor, or -1 with errno set. Verification reads
-        // back only what turns out to be a block device or a regular file.
-        std::function<int(const QString& device)> open_device;
+        // FIFO; throws FileError when it cannot. Verification reads back only
+        // what turns out to be a block device or a regular file.
+        std::function<FileReader(const QString& device)> open_device;
         QStringList fallback_nodes;   // offered when the listing finds no drive
         int list_timeout_ms = 10000;  // the drive query
         int eject_timeout_ms = 15000; // the eject program

@@ -1,113 +1,25 @@
 #include "core/fs_util.h"
 
+#include "core/platform.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
+
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
-
-#include <cstring>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-#endif
-
-#include "core/error.h"
 
 namespace spindra {
 
-UniqueFd::~UniqueFd() {
-    if (fd_ < 0)
-        return;
-#ifdef Q_OS_WIN
-    ::_close(fd_);
-#else
-    ::close(fd_);
-#endif
-}
-
-Error file_error(const QString& what, const QString& path, int code) {
-    return Error(
-        QStringLiteral("%1 '%2': %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))));
-}
-
-bool holds_nul(const QString& path) {
-    return path.contains(QChar(u'\0'));
-}
-
-std::optional<FileStatus> stat_follow(const QString& path) {
-    if (path.isEmpty() || holds_nul(path))
-        return std::nullopt;
-#ifdef Q_OS_WIN
-    QFileInfo info(path);
-    if (!info.exists())
-        return std::nullopt;
-    FileStatus st;
-    st.regular = info.isFile();
-    st.directory = info.isDir();
-    st.size = info.size();
-    st.mtime_ns = info.lastModified().toMSecsSinceEpoch() * 1000000;
-    return st;
-#else
-    struct stat sb {};
-    if (::stat(QFile::encodeName(path).constData(), &sb) != 0)
-        return std::nullopt;
-    FileStatus st;
-    st.regular = S_ISREG(sb.st_mode);
-    st.directory = S_ISDIR(sb.st_mode);
-    st.size = static_cast<qint64>(sb.st_size);
-    st.mtime_ns = static_cast<qint64>(sb.st_mtim.tv_sec) * 1000000000LL + sb.st_mtim.tv_nsec;
-    return st;
-#endif
-}
-
-std::optional<QString> changeable_by_others(const QString& path) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(path);
-    return std::nullopt;
-#else
-    struct stat sb {};
-    if (holds_nul(path) || ::stat(QFile::encodeName(path).constData(), &sb) != 0)
-        return std::nullopt;
-    if (sb.st_uid != ::geteuid() && sb.st_uid != 0)
-        return QStringLiteral("it is owned by user %1, neither you nor root").arg(sb.st_uid);
-    if (sb.st_mode & (S_IWGRP | S_IWOTH))
-        return QStringLiteral("it is writable by group or others");
-    return std::nullopt;
-#endif
-}
-
 namespace {
 
-// Paths in the form the standard library's file system calls take, and back.
-#ifdef Q_OS_WIN
-std::filesystem::path to_fs_path(const QString& path) {
-    return path.toStdWString();
+QString reason_text(std::error_code code) {
+    const std::string text = code.message();
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
-QString from_fs_path(const std::filesystem::path& p) {
-    return QString::fromStdWString(p.wstring());
-}
-#else
-std::filesystem::path to_fs_path(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-QString from_fs_path(const std::filesystem::path& p) {
-    return QFile::decodeName(QByteArray::fromStdString(p.native()));
-}
-#endif
 
-QString system_reason(const std::error_code& ec) {
-    return QString::fromLocal8Bit(ec.message().c_str());
+// Windows also separates path components with "\".
+bool is_separator(QChar c, bool windows) {
+    return c == u'/' || (windows && c == u'\\');
 }
 
 // `home` followed by `rest` (empty or beginning with a separator), without a
@@ -122,38 +34,114 @@ QString join_home(const QString& home, QStringView rest) {
 
 } // namespace
 
+FileError::FileError(const QString& what, const QString& path, std::error_code code)
+    : Error(QStringLiteral("%1 '%2': %3").arg(what, path, reason_text(code))), code_(code) {}
+
+FileError file_error(const QString& what, const QString& path, std::error_code code) {
+    return FileError(what, path, code);
+}
+
+FileError file_error(const QString& what, const QString& path, int errno_code) {
+    return FileError(what, path, std::error_code(errno_code, std::generic_category()));
+}
+
+bool holds_nul(const QString& path) {
+    return path.contains(QChar(u'\0'));
+}
+
+std::optional<FileStatus> stat_follow(const QString& path) {
+    std::error_code ignored;
+    return stat_follow(path, ignored);
+}
+
+std::optional<FileStatus> stat_follow(const QString& path, std::error_code& reason) {
+    if (path.isEmpty() || holds_nul(path)) {
+        reason = std::make_error_code(std::errc::no_such_file_or_directory);
+        return std::nullopt;
+    }
+    return detail::host_status(path, reason);
+}
+
+bool is_regular_file(const QString& path) {
+    const std::optional<FileStatus> status = stat_follow(path);
+    return status && status->regular;
+}
+
+QString last_path_component(const QString& path) {
+    const bool windows = current_platform() == Platform::WINDOWS;
+    QStringView rest(path);
+    // A drive ("C:") is a root, never a component.
+    if (windows && rest.size() >= 2 && rest[1] == u':' && rest[0].isLetter())
+        rest = rest.mid(2);
+    qsizetype end = rest.size();
+    while (end > 0) {
+        while (end > 0 && is_separator(rest[end - 1], windows))
+            --end;
+        qsizetype start = end;
+        while (start > 0 && !is_separator(rest[start - 1], windows))
+            --start;
+        const QStringView component = rest.mid(start, end - start);
+        if (!component.isEmpty() && component != u".")
+            return component.toString();
+        end = start;
+    }
+    return {};
+}
+
+QString expand_home(const QString& path) {
+    if (!path.startsWith(u'~'))
+        return path;
+    const bool windows = current_platform() == Platform::WINDOWS;
+    qsizetype end = 1;
+    while (end < path.size() && !is_separator(path[end], windows))
+        ++end;
+    const QStringView rest = QStringView(path).mid(end);
+    if (end == 1)
+        return join_home(QDir::homePath(), rest);
+    const std::optional<QString> home = detail::home_of_user(path.mid(1, end - 1));
+    return home ? join_home(*home, rest) : path;
+}
+
 QString resolve_path(const QString& path) {
     std::error_code ec;
-    const auto absolute = std::filesystem::absolute(to_fs_path(path), ec);
+    const auto absolute = std::filesystem::absolute(detail::to_fs_path(path), ec);
     const auto resolved = ec ? absolute : std::filesystem::weakly_canonical(absolute, ec);
     if (ec)
-        throw Error(system_reason(ec));
-    return from_fs_path(resolved);
+        throw Error(reason_text(ec));
+    return detail::from_fs_path(resolved);
+}
+
+void copy_file_preserving(const QString& src, const QString& dest) {
+    if (holds_nul(src))
+        throw file_error(QStringLiteral("Cannot read"), src, ENOENT);
+    if (holds_nul(dest))
+        throw file_error(QStringLiteral("Cannot write"), dest, ENOENT);
+    detail::host_copy(src, dest);
 }
 
 QString resolve_folder_of(const QString& path) {
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(to_fs_path(path), ec);
+    const std::filesystem::path absolute = std::filesystem::absolute(detail::to_fs_path(path), ec);
     if (ec)
-        throw Error(system_reason(ec));
+        throw Error(reason_text(ec));
     const std::filesystem::path name = absolute.filename();
     if (name.empty() || name == "." || name == "..")
         return resolve_path(path);
     const std::filesystem::path folder =
         std::filesystem::weakly_canonical(absolute.parent_path(), ec);
     if (ec)
-        throw Error(system_reason(ec));
-    return from_fs_path(folder / name);
+        throw Error(reason_text(ec));
+    return detail::from_fs_path(folder / name);
 }
 
 EntryKind entry_kind(const QString& path) {
     std::error_code ec;
     const std::filesystem::file_status status =
-        std::filesystem::symlink_status(to_fs_path(path), ec);
+        std::filesystem::symlink_status(detail::to_fs_path(path), ec);
     if (status.type() == std::filesystem::file_type::not_found)
         return EntryKind::Missing;
     if (ec)
-        throw Error(QStringLiteral("Cannot look at '%1': %2").arg(path, system_reason(ec)));
+        throw Error(QStringLiteral("Cannot look at '%1': %2").arg(path, reason_text(ec)));
     switch (status.type()) {
     case std::filesystem::file_type::regular:
         return EntryKind::Regular;
@@ -168,7 +156,7 @@ EntryKind entry_kind(const QString& path) {
 
 bool same_file(const QString& a, const QString& b) {
     std::error_code ec;
-    const bool same = std::filesystem::equivalent(to_fs_path(a), to_fs_path(b), ec);
+    const bool same = std::filesystem::equivalent(detail::to_fs_path(a), detail::to_fs_path(b), ec);
     return !ec && same;
 }
 
@@ -195,243 +183,17 @@ QString create_new_file(const QString& folder, const QString& prefix, const QStr
 
 void replace_file(const QString& from, const QString& to) {
     std::error_code ec;
-    std::filesystem::rename(to_fs_path(from), to_fs_path(to), ec);
+    std::filesystem::rename(detail::to_fs_path(from), detail::to_fs_path(to), ec);
     if (ec)
         throw Error(
-            QStringLiteral("Cannot rename '%1' to '%2': %3").arg(from, to, system_reason(ec)));
-}
-
-std::optional<DescriptorKind> descriptor_kind(int fd) {
-#ifdef Q_OS_WIN
-    struct _stat64 sb {};
-    if (::_fstat64(fd, &sb) != 0)
-        return std::nullopt;
-    switch (sb.st_mode & _S_IFMT) {
-    case _S_IFREG:
-        return DescriptorKind::Regular;
-    case _S_IFDIR:
-        return DescriptorKind::Directory;
-    case _S_IFCHR:
-        return DescriptorKind::CharacterDevice;
-    case _S_IFIFO:
-        return DescriptorKind::Fifo;
-    default:
-        return DescriptorKind::Other;
-    }
-#else
-    struct stat sb {};
-    if (::fstat(fd, &sb) != 0)
-        return std::nullopt;
-    if (S_ISREG(sb.st_mode))
-        return DescriptorKind::Regular;
-    if (S_ISDIR(sb.st_mode))
-        return DescriptorKind::Directory;
-    if (S_ISBLK(sb.st_mode))
-        return DescriptorKind::BlockDevice;
-    if (S_ISCHR(sb.st_mode))
-        return DescriptorKind::CharacterDevice;
-    if (S_ISFIFO(sb.st_mode))
-        return DescriptorKind::Fifo;
-    if (S_ISSOCK(sb.st_mode))
-        return DescriptorKind::Socket;
-    return DescriptorKind::Other;
-#endif
+            QStringLiteral("Cannot rename '%1' to '%2': %3").arg(from, to, reason_text(ec)));
 }
 
 void make_directories(const QString& path) {
     std::error_code ec;
-    std::filesystem::create_directories(to_fs_path(path), ec);
+    std::filesystem::create_directories(detail::to_fs_path(path), ec);
     if (ec)
-        throw Error(QStringLiteral("Cannot create folder '%1': %2").arg(path, system_reason(ec)));
+        throw Error(QStringLiteral("Cannot create folder '%1': %2").arg(path, reason_text(ec)));
 }
-
-bool is_regular_file(const QString& path) {
-    const std::optional<FileStatus> status = stat_follow(path);
-    return status && status->regular;
-}
-
-QString last_path_component(const QString& path) {
-    QStringView rest(path);
-#ifdef Q_OS_WIN
-    // A drive ("C:") is a root, never a component.
-    if (rest.size() >= 2 && rest[1] == u':' && rest[0].isLetter())
-        rest = rest.mid(2);
-    auto is_sep = [](QChar c) { return c == u'/' || c == u'\\'; };
-#else
-    auto is_sep = [](QChar c) { return c == u'/'; };
-#endif
-    qsizetype end = rest.size();
-    while (end > 0) {
-        while (end > 0 && is_sep(rest[end - 1]))
-            --end;
-        qsizetype start = end;
-        while (start > 0 && !is_sep(rest[start - 1]))
-            --start;
-        QStringView component = rest.mid(start, end - start);
-        if (!component.isEmpty() && component != u".")
-            return component.toString();
-        end = start;
-    }
-    return {};
-}
-
-namespace {
-
-void refuse_nul_paths(const QString& src, const QString& dest) {
-    if (holds_nul(src))
-        throw file_error(QStringLiteral("Cannot read"), src, ENOENT);
-    if (holds_nul(dest))
-        throw file_error(QStringLiteral("Cannot write"), dest, ENOENT);
-}
-
-} // namespace
-
-#ifdef Q_OS_WIN
-
-QString expand_home(const QString& path) {
-    // Only the current user's home: Windows has no "~user" convention.
-    if (path == u"~" || path.startsWith(u"~/") || path.startsWith(u"~\\"))
-        return join_home(QDir::homePath(), QStringView(path).mid(1));
-    return path;
-}
-
-void copy_file_preserving(const QString& src, const QString& dest) {
-    refuse_nul_paths(src, dest);
-    QFile in(src);
-    if (!in.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot read '%1': %2").arg(src, in.errorString()));
-    QFile::remove(dest);
-    QFile out(dest);
-    if (!out.open(QIODevice::WriteOnly))
-        throw Error(QStringLiteral("Cannot write '%1': %2").arg(dest, out.errorString()));
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (out.write(chunk) != chunk.size())
-            throw Error(QStringLiteral("Cannot write '%1': %2").arg(dest, out.errorString()));
-    }
-    if (in.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("Cannot read '%1': %2").arg(src, in.errorString()));
-    const QFileInfo info(src);
-    out.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
-    out.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
-    out.close();
-    QFile::setPermissions(dest, info.permissions());
-}
-
-#else
-
-namespace {
-
-// The home folder of `user` from the user database; nothing when it is unknown.
-std::optional<QString> home_of_user(const QString& user) {
-    if (user.contains(QChar(0)))
-        return std::nullopt;
-    const QByteArray name = QFile::encodeName(user);
-    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
-    for (;;) {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        const int rc = ::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || !found || !found->pw_dir || !*found->pw_dir)
-            return std::nullopt;
-        return QFile::decodeName(found->pw_dir);
-    }
-}
-
-// Copies the bytes in the kernel where it can (copy_file_range may share
-// extents), falling back to plain reads and writes.
-void copy_content(int in, int out, const QString& src, const QString& dest) {
-    bool kernel_copy = true;
-    std::vector<char> buffer;
-    for (;;) {
-        if (kernel_copy) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n > 0)
-                continue;
-            if (n == 0)
-                return;
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-                throw file_error(QStringLiteral("Cannot copy to"), dest, errno);
-            kernel_copy = false;
-            buffer.resize(1 << 20);
-        }
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw file_error(QStringLiteral("Cannot read"), src, errno);
-        }
-        if (got == 0)
-            return;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw file_error(QStringLiteral("Cannot write"), dest, errno);
-            }
-            done += put;
-        }
-    }
-}
-
-} // namespace
-
-QString expand_home(const QString& path) {
-    if (!path.startsWith(u'~'))
-        return path;
-    qsizetype end = path.indexOf(u'/');
-    if (end < 0)
-        end = path.size();
-    const QStringView rest = QStringView(path).mid(end);
-    if (end == 1)
-        return join_home(QDir::homePath(), rest);
-    const std::optional<QString> home = home_of_user(path.mid(1, end - 1));
-    return home ? join_home(*home, rest) : path;
-}
-
-void copy_file_preserving(const QString& src, const QString& dest) {
-    refuse_nul_paths(src, dest);
-    const QByteArray src_name = QFile::encodeName(src);
-    const QByteArray dest_name = QFile::encodeName(dest);
-    UniqueFd in(::open(src_name.constData(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        throw file_error(QStringLiteral("Cannot read"), src, errno);
-    struct stat src_status;
-    if (::fstat(in.get(), &src_status) != 0)
-        throw file_error(QStringLiteral("Cannot read"), src, errno);
-    if (S_ISDIR(src_status.st_mode))
-        throw file_error(QStringLiteral("Cannot read"), src, EISDIR);
-
-    struct stat dest_status;
-    if (::stat(dest_name.constData(), &dest_status) == 0) {
-        // Replacing the destination would otherwise destroy the source itself.
-        if (dest_status.st_dev == src_status.st_dev && dest_status.st_ino == src_status.st_ino)
-            throw Error(QStringLiteral("Cannot copy '%1' onto itself").arg(src));
-    }
-    if (::unlink(dest_name.constData()) != 0 && errno != ENOENT)
-        throw file_error(QStringLiteral("Cannot replace"), dest, errno);
-    UniqueFd out(::open(dest_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0)
-        throw file_error(QStringLiteral("Cannot write"), dest, errno);
-
-    copy_content(in.get(), out.get(), src, dest);
-    if (::fchmod(out.get(), src_status.st_mode & 07777) != 0)
-        throw file_error(QStringLiteral("Cannot set the permissions of"), dest, errno);
-    const struct timespec times[2] = {src_status.st_atim, src_status.st_mtim};
-    if (::futimens(out.get(), times) != 0)
-        throw file_error(QStringLiteral("Cannot set the times of"), dest, errno);
-    if (::close(out.release()) != 0)
-        throw file_error(QStringLiteral("Cannot write"), dest, errno);
-}
-
-#endif
 
 } // namespace spindra

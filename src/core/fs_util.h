@@ -1,9 +1,15 @@
 #pragma once
 
+// File-system calls the program makes directly. What the hosts share lives in
+// fs_util.cpp; each host family's system calls live in fs_util_posix.cpp or
+// fs_util_win.cpp, of which the build compiles one.
+
 #include "core/error.h"
 
 #include <QString>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace spindra {
@@ -16,10 +22,28 @@ struct FileStatus {
     qint64 mtime_ns = 0;
 };
 
+// A file operation that failed for a reason the system gave. Callers that
+// act on the reason (permission refused, say) read it from `code()`.
+class FileError : public Error {
+public:
+    FileError(const QString& what, const QString& path, std::error_code code);
+    std::error_code code() const noexcept { return code_; }
+
+private:
+    std::error_code code_;
+};
+
+// "<what> '<path>': <the system's reason for `code`>".
+FileError file_error(const QString& what, const QString& path, std::error_code code);
+// The same for a C library error number (errno).
+FileError file_error(const QString& what, const QString& path, int errno_code);
+
 // Owns an open file descriptor and closes it when it goes; -1 owns nothing.
 class UniqueFd {
 public:
     explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&&) = delete;
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     ~UniqueFd();
@@ -31,8 +55,32 @@ private:
     int fd_;
 };
 
-// "<what> '<path>': <the system's reason for error code `code`>".
-Error file_error(const QString& what, const QString& path, int code);
+// What an open file refers to.
+enum class DescriptorKind { Regular, Directory, BlockDevice, CharacterDevice, Fifo, Socket, Other };
+
+// A file or device read from its start through a plain descriptor, without
+// buffering of its own: reading a device asks for exactly what it is given.
+class FileReader {
+public:
+    enum class Open {
+        Plain,
+        // Opening a FIFO that no one writes returns at once instead of
+        // waiting for a writer; reads wait again as usual.
+        WithoutWaiting,
+    };
+    // Opens `path` for reading. Throws FileError "Cannot open '<path>': ...".
+    explicit FileReader(const QString& path, Open how = Open::Plain);
+    // What the open file is. Throws FileError "Cannot read '<path>': ...".
+    DescriptorKind kind() const;
+    // Up to `size` bytes into `buffer`; 0 at the end of the data. Throws
+    // FileError "Cannot read '<path>': ...".
+    qint64 read(char* buffer, qint64 size);
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+    UniqueFd fd_;
+};
 
 // Whether `path` holds a NUL character. No file name can: the system's calls
 // would read such a path only up to the NUL and reach another file than the
@@ -42,6 +90,8 @@ bool holds_nul(const QString& path);
 // Status of `path` with links followed; nothing when it cannot be read
 // (missing, broken link, no permission, a NUL in the path).
 std::optional<FileStatus> stat_follow(const QString& path);
+// The same, and when there is no status, the system's reason in `reason`.
+std::optional<FileStatus> stat_follow(const QString& path, std::error_code& reason);
 
 // Why someone other than this process's user or root could change `path`
 // (links followed): "it is writable by group or others", or "it is owned by
@@ -94,12 +144,6 @@ QString create_new_file(const QString& folder, const QString& prefix, const QStr
 // (never what a link there points to). Throws Error with the system's reason.
 void replace_file(const QString& from, const QString& to);
 
-// What an open descriptor refers to.
-enum class DescriptorKind { Regular, Directory, BlockDevice, CharacterDevice, Fifo, Socket, Other };
-
-// Nothing, with errno set, when the descriptor cannot be looked at.
-std::optional<DescriptorKind> descriptor_kind(int fd);
-
 // Creates `path` with any missing parents; an existing folder is no error.
 // Throws Error with the system's reason.
 void make_directories(const QString& path);
@@ -109,5 +153,24 @@ void make_directories(const QString& path);
 // followed. Throws Error naming the path and the system's reason; refuses to
 // copy a file onto itself. A path holding a NUL names no file.
 void copy_file_preserving(const QString& src, const QString& dest);
+
+namespace detail {
+
+// What each host family's file provides to the shared code.
+
+// A path text in the form the standard library's file system calls take, and back.
+std::filesystem::path to_fs_path(const QString& path);
+QString from_fs_path(const std::filesystem::path& path);
+
+// The home folder of `user` from the user database; nothing when it is
+// unknown or the host has no such convention.
+std::optional<QString> home_of_user(const QString& user);
+
+// stat_follow() and copy_file_preserving() for a path that may name a file
+// (not empty, no NUL).
+std::optional<FileStatus> host_status(const QString& path, std::error_code& reason);
+void host_copy(const QString& src, const QString& dest);
+
+} // namespace detail
 
 } // namespace spindra

@@ -1,13 +1,13 @@
 #include "core/image_prep.h"
 
 #include "core/fs_util.h"
+#include "core/platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHashFunctions>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <list>
@@ -51,12 +51,12 @@ bool looks_like_zip(const QString& path) {
     return at >= 0 && tail.size() - at >= EOCD_SIZE;
 }
 
+// A path as libzip's zip_open() takes it.
 QByteArray native_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return path.toUtf8(); // libzip converts UTF-8 names to wide ones on Windows
-#else
+    // On Windows libzip converts UTF-8 names to wide ones itself.
+    if (current_platform() == Platform::WINDOWS)
+        return path.toUtf8();
     return QFile::encodeName(path);
-#endif
 }
 
 QString libzip_error_text(int code) {

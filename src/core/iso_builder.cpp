@@ -13,8 +13,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 namespace spindra {
@@ -257,9 +255,10 @@ BuildResult build(const Project& project, const BuildOptions& options,
     if (status != 0)
         throw Error(QStringLiteral("xorriso exited with status %1").arg(status));
 
-    const std::optional<FileStatus> iso = stat_follow(partial.path());
+    std::error_code unreadable;
+    const std::optional<FileStatus> iso = stat_follow(partial.path(), unreadable);
     if (!iso)
-        throw file_error(QStringLiteral("Cannot read"), partial.path(), errno);
+        throw file_error(QStringLiteral("Cannot read"), partial.path(), unreadable);
     if (!reported_bytes)
         throw Error(QStringLiteral("xorriso did not report the size of the ISO image, so it "
                                    "cannot be checked; '%1' was not changed.")

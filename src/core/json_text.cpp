@@ -1,5 +1,7 @@
 #include "core/json_text.h"
 
+#include "core/platform.h"
+
 #include <QString>
 #include <charconv>
 #include <cmath>
@@ -129,7 +131,8 @@ std::string write_json(const Json& value) {
 }
 
 std::string to_platform_line_ends(std::string text) {
-#ifdef Q_OS_WIN
+    if (current_platform() != Platform::WINDOWS)
+        return text;
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (char c : text) {
@@ -138,9 +141,6 @@ std::string to_platform_line_ends(std::string text) {
         out += c;
     }
     return out;
-#else
-    return text;
-#endif
 }
 
 } // namespace spindra

@@ -1,27 +1,17 @@
 #include "core/path_discovery.h"
 
+#include "core/directory.h"
 #include "core/fs_util.h"
 #include "core/image_prep.h"
+#include "core/platform.h"
 
-#include <QFile>
 #include <algorithm>
 #include <array>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace spindra {
 namespace {
@@ -105,20 +95,17 @@ QString join_parts(const QString& prefix, const QStringList& components, QChar s
     return prefix + components.join(separator);
 }
 
-#ifdef Q_OS_WIN
-constexpr bool WINDOWS_HOST = true;
-#else
-constexpr bool WINDOWS_HOST = false;
-#endif
+using detail::Directory;
+using Kind = detail::EntryKind;
 
-QString child_path(const QString& dir, const QString& name) {
-    return WINDOWS_HOST ? detail::child_path_windows(dir, name)
-                        : detail::child_path_posix(dir, name);
+bool windows_host() {
+    return current_platform() == Platform::WINDOWS;
 }
 
-// What the walk needs to know of an entry; Unknown until asked for where the
-// listing does not tell.
-enum class Kind : unsigned char { Unknown, Directory, File, Other };
+QString child_path(const QString& dir, const QString& name) {
+    return windows_host() ? detail::child_path_windows(dir, name)
+                          : detail::child_path_posix(dir, name);
+}
 
 struct Entry {
     // The file system's bytes (UTF-8 on Windows). Comparing UTF-8 byte by byte
@@ -163,146 +150,14 @@ bool is_never_entered(std::string_view name) {
     return std::find(NEVER_ENTERED.begin(), NEVER_ENTERED.end(), name) != NEVER_ENTERED.end();
 }
 
-#ifdef Q_OS_WIN
-
-QString decode_name(const std::string& name) {
-    return QString::fromStdString(name);
+// The DROP_DIR_SCAN_CAP smallest entries of `dir`, by name; nothing when the
+// listing fails on the way.
+std::optional<std::vector<Entry>> retained_entries(const Directory& dir) {
+    SmallestNames retained;
+    if (!dir.list([&retained](std::string_view name, Kind kind) { retained.offer(name, kind); }))
+        return std::nullopt;
+    return retained.take_sorted();
 }
-
-// A directory known by its path; the listing tells every entry's kind.
-class Directory {
-public:
-    static std::optional<Directory> open(const QString& path) { return Directory(path); }
-
-    // Every entry is read; nothing when the listing fails on the way.
-    std::optional<std::vector<Entry>> retained_entries() const {
-        const QString pattern = child_path(path_, QStringLiteral("*"));
-        WIN32_FIND_DATAW data;
-        const HANDLE find =
-            FindFirstFileExW(reinterpret_cast<const wchar_t*>(pattern.utf16()), FindExInfoBasic,
-                             &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-        SmallestNames retained;
-        if (find == INVALID_HANDLE_VALUE) {
-            // An empty drive root has not even "." and "..".
-            if (GetLastError() == ERROR_FILE_NOT_FOUND)
-                return retained.take_sorted();
-            return std::nullopt;
-        }
-        do {
-            const QString name = QString::fromWCharArray(data.cFileName);
-            if (name == u"." || name == u"..")
-                continue;
-            // Symbolic links, junctions and other reparse points are never followed.
-            Kind kind = Kind::File;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                kind = Kind::Other;
-            else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                kind = Kind::Directory;
-            retained.offer(name.toStdString(), kind);
-        } while (FindNextFileW(find, &data));
-        const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-        FindClose(find);
-        if (!complete)
-            return std::nullopt;
-        return retained.take_sorted();
-    }
-
-    Kind kind_of(const Entry& entry) const { return entry.kind; }
-
-    std::optional<Directory> child(const Entry& entry) const {
-        return Directory(child_path(path_, decode_name(entry.name)));
-    }
-
-private:
-    explicit Directory(QString path) : path_(std::move(path)) {}
-    QString path_;
-};
-
-#else
-
-QString decode_name(const std::string& name) {
-    return QFile::decodeName(name.c_str());
-}
-
-Kind kind_of_dirent(unsigned char type) {
-    switch (type) {
-    case DT_DIR:
-        return Kind::Directory;
-    case DT_REG:
-        return Kind::File;
-    case DT_UNKNOWN:
-        return Kind::Unknown;
-    default:
-        return Kind::Other;
-    }
-}
-
-// An open directory stream. Children are opened relative to it, which saves
-// resolving the whole path again at every level and lets O_NOFOLLOW refuse an
-// entry that became a symbolic link after it was listed.
-class Directory {
-public:
-    static std::optional<Directory> open(const QString& path) {
-        return from_fd(
-            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-
-    std::optional<std::vector<Entry>> retained_entries() const {
-        SmallestNames retained;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(stream_.get());
-            if (entry == nullptr)
-                break;
-            const std::string_view name(entry->d_name);
-            if (name == "." || name == "..")
-                continue;
-            retained.offer(name, kind_of_dirent(entry->d_type));
-        }
-        if (errno != 0)
-            return std::nullopt;
-        return retained.take_sorted();
-    }
-
-    // Some file systems leave the type out of the listing; ask them then.
-    Kind kind_of(const Entry& entry) const {
-        if (entry.kind != Kind::Unknown)
-            return entry.kind;
-        struct stat status {};
-        if (::fstatat(::dirfd(stream_.get()), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
-            0)
-            return Kind::Other;
-        if (S_ISDIR(status.st_mode))
-            return Kind::Directory;
-        return S_ISREG(status.st_mode) ? Kind::File : Kind::Other;
-    }
-
-    std::optional<Directory> child(const Entry& entry) const {
-        return from_fd(::openat(::dirfd(stream_.get()), entry.name.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-
-private:
-    struct CloseDir {
-        void operator()(DIR* stream) const { ::closedir(stream); }
-    };
-
-    static std::optional<Directory> from_fd(int fd) {
-        if (fd < 0)
-            return std::nullopt;
-        DIR* stream = ::fdopendir(fd);
-        if (stream == nullptr) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        return Directory(stream);
-    }
-
-    explicit Directory(DIR* stream) : stream_(stream) {}
-    std::unique_ptr<DIR, CloseDir> stream_;
-};
-
-#endif
 
 bool is_full(const QStringList& results) {
     return results.size() >= detail::DROP_FILE_LIMIT;
@@ -312,26 +167,26 @@ bool is_full(const QStringList& results) {
 // (a plain form), depth first and in name order.
 void walk_directory(const Directory& dir, const QString& dir_path, int level,
                     QStringList& results) {
-    const std::optional<std::vector<Entry>> entries = dir.retained_entries();
+    const std::optional<std::vector<Entry>> entries = retained_entries(dir);
     if (!entries)
         return;
     for (const Entry& entry : *entries) {
         if (entry.name.front() == '.')
             continue;
-        switch (dir.kind_of(entry)) {
+        switch (dir.kind_of(entry.name, entry.kind)) {
         case Kind::Directory: {
             // At the deepest listed level, subdirectories are not opened at all.
             if (level == detail::DROP_RECURSION_LIMIT || is_never_entered(entry.name))
                 break;
-            if (const std::optional<Directory> child = dir.child(entry))
-                walk_directory(*child, child_path(dir_path, decode_name(entry.name)), level + 1,
-                               results);
+            if (const std::optional<Directory> child = dir.child(entry.name))
+                walk_directory(*child, child_path(dir_path, Directory::decode_name(entry.name)),
+                               level + 1, results);
             if (is_full(results))
                 return;
             break;
         }
         case Kind::File: {
-            const QString name = decode_name(entry.name);
+            const QString name = Directory::decode_name(entry.name);
             if (!ALL_ACCEPTED_EXTS.contains(path_extension(name)))
                 break;
             results << child_path(dir_path, name);
@@ -368,12 +223,12 @@ QStringList walk_floppy_images(const QString& path) {
 }
 
 QString plain_path(const QString& path) {
-    return WINDOWS_HOST ? detail::plain_path_windows(path) : detail::plain_path_posix(path);
+    return windows_host() ? detail::plain_path_windows(path) : detail::plain_path_posix(path);
 }
 
 QString normalize_for_dedup(const QString& path) {
-    return WINDOWS_HOST ? detail::normalize_for_dedup_windows(path)
-                        : detail::normalize_for_dedup_posix(path);
+    return windows_host() ? detail::normalize_for_dedup_windows(path)
+                          : detail::normalize_for_dedup_posix(path);
 }
 
 namespace detail {

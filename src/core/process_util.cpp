@@ -8,12 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
-#endif
-
 namespace spindra {
 
 LineSplitter::LineSplitter() : decoder_(QStringDecoder::System) {}
@@ -61,22 +55,6 @@ QString start_failure(const QString& program, const QProcess& process) {
     return QStringLiteral("Cannot run '%1': %2").arg(program, process.errorString());
 }
 
-// A child never outlives spindra, even when spindra is killed without a
-// chance to stop it.
-void tie_to_parent(QProcess& process) {
-#ifdef Q_OS_LINUX
-    const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // The parent may have died before the line above took effect.
-        if (::getppid() != parent)
-            ::_exit(127);
-    });
-#else
-    Q_UNUSED(process);
-#endif
-}
-
 int exit_status(const QProcess& process) {
     return process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
 }
@@ -121,7 +99,7 @@ int run_streaming(const QStringList& cmd, const LogCallback& log_in,
     if (!working_dir.isEmpty())
         process.setWorkingDirectory(working_dir);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    tie_to_parent(process);
+    detail::tie_to_parent(process);
     process.start(QIODevice::ReadOnly);
     while (!process.waitForStarted(POLL_MS)) {
         if (process.state() == QProcess::NotRunning)
@@ -174,7 +152,7 @@ CapturedRun run_captured(const QStringList& cmd, int timeout_ms) {
     QProcess process;
     process.setProgram(program);
     process.setArguments(cmd.mid(1));
-    tie_to_parent(process);
+    detail::tie_to_parent(process);
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
         throw Error(start_failure(program, process));

@@ -11,6 +11,8 @@
 #include <optional>
 #include <stop_token>
 
+class QProcess;
+
 namespace spindra {
 
 // Splits a child's output into lines as it arrives: a CR, an LF or a CR LF
@@ -86,6 +88,11 @@ namespace detail {
 // group 2 or a later one took part in the match (0.0 when group 2 is zero),
 // otherwise group 1 as a percentage; clamped to 0.0..1.0.
 std::optional<double> progress_fraction(const QRegularExpression& pattern, const QString& line);
+
+// Makes the child that `process` starts end when spindra ends, even when
+// spindra is killed without a chance to stop it, where the host can: one
+// definition per host family (process_util_posix.cpp, process_util_win.cpp).
+void tie_to_parent(QProcess& process);
 
 } // namespace detail
 

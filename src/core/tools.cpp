@@ -1,6 +1,7 @@
 #include "core/tools.h"
 
 #include "core/fs_util.h"
+#include "core/platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,11 +39,9 @@ std::optional<QString> shipped_xorriso() {
 #ifdef SPINDRA_PACKAGED_BUILD
     if (!QCoreApplication::instance())
         return std::nullopt;
-#ifdef Q_OS_WIN
-    const QString file_name = QStringLiteral("xorriso.exe");
-#else
-    const QString file_name = QStringLiteral("xorriso");
-#endif
+    const QString file_name = current_platform() == Platform::WINDOWS
+                                  ? QStringLiteral("xorriso.exe")
+                                  : QStringLiteral("xorriso");
     // AppImage-style packages announce where they unpacked their files.
     const QString data_dir = qEnvironmentVariable("APPDIR");
     for (const QString& root :

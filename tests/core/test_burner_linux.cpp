@@ -1,5 +1,6 @@
 #include "core/burner_linux.h"
 #include "core/error.h"
+#include "core/fs_util.h"
 #include "support/env_guard.h"
 #include "support/fake_tools.h"
 #include "support/processes.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -150,7 +152,7 @@ void TestBurnerLinux::burn_arguments() {
     // The disc reads back equal to the ISO: both are the same file here.
     test::write_file(QDir(tools.dir()).filePath("iso"), QByteArray(4096, 'x'));
     hooks.open_device = [&](const QString&) {
-        return ::open(QFile::encodeName(QDir(tools.dir()).filePath("iso")).constData(), O_RDONLY);
+        return FileReader(QDir(tools.dir()).filePath("iso"));
     };
     const QString iso =
         verify ? QDir(tools.dir()).filePath("iso") : QStringLiteral("/iso/my disc.iso");
@@ -266,10 +268,9 @@ void TestBurnerLinux::failing_tool() {
     tools.add_printing(QStringLiteral("eject"), "");
     LinuxBurner::Hooks hooks = fake_hooks(tools, tool == "xorriso" ? program : QString());
     bool opened = false;
-    hooks.open_device = [&opened](const QString&) {
+    hooks.open_device = [&opened](const QString& device) -> FileReader {
         opened = true;
-        errno = ENOENT;
-        return -1;
+        throw file_error(QStringLiteral("Cannot open"), device, ENOENT);
     };
     Recorder got;
     try {
@@ -313,13 +314,13 @@ void TestBurnerLinux::real_burn_and_verify() {
     hooks.open_device = [](const QString& device) {
         QFile file(device);
         if (!file.open(QIODevice::ReadWrite) || !file.seek(40000))
-            return -1;
+            throw std::runtime_error("cannot change the written disc");
         char byte = 0;
         file.getChar(&byte);
         file.seek(40000);
         file.putChar(char(byte ^ 0x01));
         file.close();
-        return ::open(QFile::encodeName(device).constData(), O_RDONLY);
+        return FileReader(device);
     };
     got = {};
     try {
@@ -383,10 +384,9 @@ void TestBurnerLinux::permission_refused() {
     test::write_file(iso, QByteArray(2048 * 3, 'i'));
     LinuxBurner::Hooks hooks = fake_hooks(tools, xorriso);
     QString asked;
-    hooks.open_device = [&asked](const QString& device) {
+    hooks.open_device = [&asked](const QString& device) -> FileReader {
         asked = device;
-        errno = EACCES;
-        return -1;
+        throw file_error(QStringLiteral("Cannot open"), device, EACCES);
     };
     Recorder got;
     try {
@@ -448,14 +448,13 @@ void TestBurnerLinux::verify_reads_only_drives_and_files() {
     const auto finished = qScopeGuard([&done] { done = true; });
 
     Recorder got;
-    try {
-        LinuxBurner(fake_hooks(tools, xorriso))
-            .burn(iso, OpticalDrive{device, {}, std::nullopt}, true, true, {}, got.log_callback());
-        QFAIL("no error");
-    } catch (const Error& e) {
-        QCOMPARE(e.message(), u"Verify error: Cannot read back '"_s + device + u"': it is "_s +
-                                  what + u", not a disc drive (block device) or a regular file."_s);
-    }
+    QCOMPARE(test::error_of([&] {
+                 LinuxBurner(fake_hooks(tools, xorriso))
+                     .burn(iso, OpticalDrive{device, {}, std::nullopt}, true, true, {},
+                           got.log_callback());
+             }),
+             u"Verify error: Cannot read back '"_s + device + u"': it is "_s + what +
+                 u", not a disc drive (block device) or a regular file."_s);
     QCOMPARE(got.log.last(), u"Verifying burn (reading disc and comparing)..."_s);
     QVERIFY(!tools.arguments(u"eject"_s));
 }
@@ -473,7 +472,7 @@ void TestBurnerLinux::eject_after_verify() {
     bool ejected_before_reading = false;
     hooks.open_device = [&](const QString&) {
         ejected_before_reading = tools.arguments("eject").has_value();
-        return ::open(QFile::encodeName(iso).constData(), O_RDONLY);
+        return FileReader(iso);
     };
     Recorder got;
     LinuxBurner(hooks).burn(iso, OpticalDrive{"/dev/sr0", {}, std::nullopt}, true, true,
@@ -506,9 +505,7 @@ void TestBurnerLinux::eject_problems() {
     const QString eject = QDir(tools.dir()).filePath("eject");
     LinuxBurner::Hooks hooks = fake_hooks(tools, xorriso);
     hooks.eject_timeout_ms = 300;
-    hooks.open_device = [&](const QString&) {
-        return ::open(QFile::encodeName(iso).constData(), O_RDONLY);
-    };
+    hooks.open_device = [&](const QString&) { return FileReader(iso); };
     if (setup == "vanished")
         hooks.find_executable = [&](const QString& name) {
             return name == "eject" ? eject : QString();
@@ -636,9 +633,7 @@ void TestBurnerLinux::stop() {
     LinuxBurner::Hooks hooks = fake_hooks(tools);
     const QString iso = QDir(tools.dir()).filePath(u"iso"_s);
     test::write_file(iso, QByteArray(4 * 2048, 'x'));
-    hooks.open_device = [&](const QString&) {
-        return ::open(QFile::encodeName(iso).constData(), O_RDONLY);
-    };
+    hooks.open_device = [&](const QString&) { return FileReader(iso); };
 
     test::Stopper stopper;
     QStringList log;
