@@ -88,8 +88,6 @@ struct SizeKeyHash {
 // most recently used. Shared by the window's thread and the build worker.
 class SizeCache {
 public:
-    static constexpr std::size_t CAPACITY = 512;
-
     std::optional<qint64> find(const SizeKey& key) {
         std::lock_guard lock(mutex_);
         const auto it = index_.find(key);
@@ -107,7 +105,7 @@ public:
             entries_.splice(entries_.begin(), entries_, it->second);
             return;
         }
-        if (entries_.size() >= CAPACITY) {
+        if (entries_.size() >= detail::SIZE_CACHE_CAPACITY) {
             index_.erase(entries_.back().first);
             entries_.pop_back();
         }

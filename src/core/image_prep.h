@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -110,6 +111,9 @@ ImzMember pick_inner_member(const ImzArchive& archive, const QString& src_name);
 
 // `stem` without white space, "#", ";" or ",", and without stray "_".
 QString sanitize_iso_filename(const QString& stem);
+
+// How many container sizings the cache keeps; the least recently used goes first.
+inline constexpr std::size_t SIZE_CACHE_CAPACITY = 512;
 
 // The cached sizing of a container, keyed by path, modification time and size.
 qint64 imz_inner_size_cached(const QString& path_str, qint64 mtime_ns, qint64 size);

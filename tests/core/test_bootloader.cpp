@@ -3,7 +3,7 @@
 #include "core/fs_util.h"
 #include "core/project.h"
 #include "core/syslinux_fetcher.h"
-#include "support/env_guard.h"
+#include "support/guards.h"
 #include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
 

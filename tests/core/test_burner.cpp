@@ -4,7 +4,8 @@
 #include "core/burner_windows.h"
 #include "core/error.h"
 #include "core/process_util.h"
-#include "support/env_guard.h"
+#include "support/errors.h"
+#include "support/guards.h"
 #include "support/fake_tools.h"
 #include "support/processes.h"
 #include "support/recorder.h"
@@ -417,7 +418,7 @@ void TestBurner::stop() {
     const std::unique_ptr<BurnerBackend> burner =
         tool == u"hdiutil" ? std::unique_ptr<BurnerBackend>(std::make_unique<MacOSBurner>())
                            : std::make_unique<WindowsBurner>();
-    QCOMPARE(test::cancellation_of([&] {
+    QCOMPARE(test::error_of<Cancelled>([&] {
                  burner->burn(u"/tmp/x.iso"_s, std::nullopt, false, false, got.progress_callback(),
                               stopper.stop_once_running(got.log, pid), stopper.token());
              }),

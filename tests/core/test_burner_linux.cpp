@@ -1,7 +1,8 @@
 #include "core/burner_linux.h"
 #include "core/error.h"
 #include "core/fs_util.h"
-#include "support/env_guard.h"
+#include "support/errors.h"
+#include "support/guards.h"
 #include "support/fake_tools.h"
 #include "support/processes.h"
 #include "support/recorder.h"
@@ -646,7 +647,7 @@ void TestBurnerLinux::stop() {
     };
     if (phase == u"before")
         stopper.stop();
-    QCOMPARE(test::cancellation_of([&] {
+    QCOMPARE(test::error_of<Cancelled>([&] {
                  LinuxBurner(hooks).burn(iso, OpticalDrive{u"/dev/sr1"_s, u"Drive"_s, std::nullopt},
                                          true, true, {}, on_log, stopper.token());
              }),

@@ -1,5 +1,5 @@
 #include "core/fs_util.h"
-#include "support/env_guard.h"
+#include "support/guards.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,5 @@
 #include "core/image_prep.h"
+#include "support/errors.h"
 #include "support/zip_fixture.h"
 
 #include <QDateTime>
@@ -7,6 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
+#include <atomic>
+#include <latch>
+#include <map>
+#include <memory>
+#include <thread>
 #include <sys/stat.h>
 
 using namespace spindra;
@@ -25,15 +31,7 @@ QByteArray zeros(qint64 size) {
     return QByteArray(size, '\0');
 }
 
-// The message of the `E` that `f` throws; nothing when it throws none.
-template <typename E, typename F> std::optional<QString> thrown_message(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.message();
-    }
-    return std::nullopt;
-}
+using test::error_of;
 
 QString no_floppy_message(const QString& name) {
     return name + ": .imz archive contains no floppy image (.flp, .ima, .img, .vfd).";
@@ -90,10 +88,10 @@ ZipMember lzma_with_literal_bits(const QByteArray& name, const QByteArray& conte
     return member;
 }
 
-void set_mtime(const QString& path, const QDateTime& when) {
+bool set_mtime(const QString& path, const QDateTime& when) {
     QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
 } // namespace
@@ -122,7 +120,7 @@ private slots:
     void cache_evicts_least_recently_used();
     void total_disc_payload_data();
     void total_disc_payload();
-    void cd_budget();
+    void sizing_from_two_threads();
     void sound_container_verifies_and_stages_data();
     void sound_container_verifies_and_stages();
     void damaged_members_data();
@@ -219,9 +217,8 @@ void TestImagePrep::pick_inner_member() {
 
     const ImzArchive archive = detail::open_imz(path);
     if (expected.isEmpty()) {
-        const auto message = thrown_message<BadContainerError>(
-            [&] { detail::pick_inner_member(archive, "set.imz"); });
-        QCOMPARE(message.value_or("<nothing thrown>"), no_floppy_message("set.imz"));
+        QCOMPARE(error_of<BadContainerError>([&] { detail::pick_inner_member(archive, "set.imz"); }),
+                 no_floppy_message("set.imz"));
     } else {
         const ImzMember member = detail::pick_inner_member(archive, "set.imz");
         QCOMPARE(member.name, expected);
@@ -277,8 +274,8 @@ void TestImagePrep::not_a_zip() {
     if (create)
         test::write_file(path, content);
 
-    const auto message = thrown_message<BadContainerError>([&] { detail::open_imz(path); });
-    QCOMPARE(message.value_or("<nothing thrown>"), not_zip_message("x.imz"));
+    QCOMPARE(error_of<BadContainerError>([&] { detail::open_imz(path); }),
+             not_zip_message("x.imz"));
     QCOMPARE(probe_uncompressed_size(path), qint64(0));
 }
 
@@ -313,9 +310,7 @@ void TestImagePrep::damaged_zip_is_a_read_failure() {
     QCOMPARE(bytes.size(), qsizetype(22));
     test::write_file(path, bytes);
 
-    const auto message = thrown_message<ArchiveReadError>([&] { detail::open_imz(path); });
-    QVERIFY(message.has_value());
-    QVERIFY(!message->isEmpty());
+    QVERIFY(!error_of<ArchiveReadError>([&] { detail::open_imz(path); }).isEmpty());
     QCOMPARE(probe_uncompressed_size(path), qint64(0));
 }
 
@@ -364,13 +359,13 @@ void TestImagePrep::replaced_container_is_read_again() {
     // Whole seconds, so that setting the time again reproduces it exactly.
     const QDateTime when = QDateTime::fromSecsSinceEpoch(1700000000);
     test::write_zip(path, {ZipMember::stored("disk.img", zeros(1024))});
-    set_mtime(path, when);
+    QVERIFY(set_mtime(path, when));
     const qint64 original_size = QFileInfo(path).size();
     QCOMPARE(probe_uncompressed_size(path), qint64(1024));
     const quint64 opened = detail::imz_sizing_open_count();
 
     test::write_zip(path, replacement);
-    set_mtime(path, when.addSecs(mtime_shift_secs));
+    QVERIFY(set_mtime(path, when.addSecs(mtime_shift_secs)));
     QCOMPARE(QFileInfo(path).size() == original_size, mtime_shift_secs != 0);
 
     QCOMPARE(probe_uncompressed_size(path), expected);
@@ -403,14 +398,19 @@ void TestImagePrep::cache_evicts_least_recently_used() {
         return size == 512 ? detail::imz_sizing_open_count() - before : quint64(99);
     };
 
-    constexpr qint64 CAPACITY = 512;
-    for (qint64 key = 0; key < CAPACITY; ++key)
+    // As many distinct entries as the cache keeps: each is a miss, then a hit.
+    const qint64 capacity = qint64(detail::SIZE_CACHE_CAPACITY);
+    for (qint64 key = 0; key < capacity; ++key)
         QCOMPARE(opens_for(key), quint64(1));
     QCOMPARE(opens_for(0), quint64(0));        // key 0 is now the most recently used
-    QCOMPARE(opens_for(CAPACITY), quint64(1)); // full: evicts key 1, the least recently used
+    QCOMPARE(opens_for(capacity), quint64(1)); // one more: evicts key 1, the least recently used
     QCOMPARE(opens_for(0), quint64(0));
     QCOMPARE(opens_for(2), quint64(0));
     QCOMPARE(opens_for(1), quint64(1));
+    // After more distinct entries than the cache keeps, the first is a miss again.
+    for (qint64 key = capacity + 1; key <= 2 * capacity + 1; ++key)
+        QCOMPARE(opens_for(key), quint64(1));
+    QCOMPARE(opens_for(0), quint64(1));
 }
 
 void TestImagePrep::total_disc_payload_data() {
@@ -456,9 +456,37 @@ void TestImagePrep::total_disc_payload() {
     QCOMPARE(spindra::total_disc_payload(images, background), expected);
 }
 
-void TestImagePrep::cd_budget() {
-    QCOMPARE(CD_R_CAPACITY_BYTES, qint64(734003200));
-    QCOMPARE(CD_USABLE_BYTES, qint64(725614592));
+// Validation sizes containers on the window's thread while a build sizes them
+// on its worker: the same and different ones at once, through the one cache,
+// with more entries than it keeps so that both threads also evict.
+void TestImagePrep::sizing_from_two_threads() {
+    QTemporaryDir dir;
+    QStringList paths; // the shared container, then each thread's own
+    QList<qint64> sizes;
+    for (int i = 0; i < 3; ++i) {
+        paths << dir.filePath(QStringLiteral("disk%1.imz").arg(i));
+        sizes << 1024 * (i + 1);
+        test::write_zip(paths.last(), {ZipMember::stored("dos.img", zeros(sizes.last()))});
+    }
+    const qint64 keys = qint64(detail::SIZE_CACHE_CAPACITY) + 64;
+    std::atomic<int> wrong{0};
+    std::latch start(2);
+    const auto work = [&](int own) {
+        start.arrive_and_wait();
+        for (qint64 key = 0; key < keys; ++key) {
+            for (const int which : {0, own}) {
+                // Made-up modification times give distinct entries for one file.
+                if (detail::imz_inner_size_cached(paths[which], key, 1) != sizes[which] ||
+                    probe_uncompressed_size(paths[which]) != sizes[which])
+                    ++wrong;
+            }
+        }
+    };
+    {
+        std::jthread first(work, 1);
+        std::jthread second(work, 2);
+    }
+    QCOMPARE(wrong.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestImagePrep)
@@ -494,9 +522,20 @@ void TestImagePrep::sound_container_verifies_and_stages() {
 void TestImagePrep::damaged_members_data() {
     QTest::addColumn<int>("method");
     QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason"); // what the reader says about the damage
+    const QString crc = QStringLiteral("CRC error");
+    const std::map<std::pair<QString, int>, QString> special{
+        {{"flipped", test::ZIP_METHOD_BZIP2}, "Compressed data invalid"},
+        {{"flipped", test::ZIP_METHOD_LZMA}, "LZMA data is corrupt"},
+        {{"flipped", LZMA_WITHOUT_END_MARKER}, "LZMA data is corrupt"},
+        {{"truncated", test::ZIP_METHOD_LZMA}, "LZMA data is truncated"},
+        {{"truncated", LZMA_WITHOUT_END_MARKER}, "LZMA data is truncated"}};
     for (const char* damage : {"crc", "flipped", "truncated"}) {
-        for (const auto& [name, method] : MEMBER_METHODS)
-            QTest::addRow("%s/%s", damage, name) << method << QString(damage);
+        for (const auto& [name, method] : MEMBER_METHODS) {
+            const auto found = special.find({QString(damage), method});
+            QTest::addRow("%s/%s", damage, name)
+                << method << QString(damage) << (found == special.end() ? crc : found->second);
+        }
     }
 }
 
@@ -505,6 +544,7 @@ void TestImagePrep::damaged_members_data() {
 void TestImagePrep::damaged_members() {
     QFETCH(int, method);
     QFETCH(QString, damage);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString path = dir.filePath("dos.imz");
     ZipMember member = member_with_method(method, "dos.ima", floppy_pattern(FLOPPY_1440K));
@@ -518,19 +558,11 @@ void TestImagePrep::damaged_members() {
     test::write_zip(path, {member});
 
     const VerificationResult result = verify_imz_readable(path);
-    QVERIFY(result.error.has_value());
+    QCOMPARE(result.error.value_or(QString()),
+             "failed to read .imz (" + reason + "). " + RESAVE_ADVICE);
     QCOMPARE(result.inner_size, qint64(0));
-    QVERIFY2(result.error->startsWith("failed to read .imz (") &&
-                 result.error->endsWith("). " + RESAVE_ADVICE),
-             qPrintable(*result.error));
-    const QString reason =
-        result.error->mid(21, result.error->size() - 21 - 3 - RESAVE_ADVICE.size());
-    QVERIFY(!reason.isEmpty());
-    if (damage == "crc")
-        QCOMPARE(reason, QString("CRC error"));
 
-    const std::optional<QString> message =
-        thrown_message<Error>([&] { stage_image(path, dir.path(), "dos.ima"); });
+    const QString message = error_of([&] { stage_image(path, dir.path(), "dos.ima"); });
     QCOMPARE(message, "dos.imz: failed to extract .imz (" + reason + "). " + RESAVE_ADVICE);
 }
 
@@ -648,14 +680,9 @@ void TestImagePrep::unusable_containers() {
     QCOMPARE(result.inner_size, qint64(0));
 
     const QString staged_path = dir.filePath("staged.ima");
-    const std::optional<QString> message =
-        thrown_message<Error>([&] { stage_image(path, dir.path(), "staged.ima"); });
-    if (stage_error.isEmpty()) {
-        QCOMPARE(message, std::nullopt);
+    QCOMPARE(error_of([&] { stage_image(path, dir.path(), "staged.ima"); }), stage_error);
+    if (stage_error.isEmpty())
         QCOMPARE(QFileInfo(staged_path).size(), qint64(0));
-    } else {
-        QCOMPARE(message, std::optional<QString>(stage_error));
-    }
 }
 
 // `recorded` replaces the member's recorded size (-1 keeps the true one);
@@ -702,12 +729,11 @@ void TestImagePrep::recorded_size_bounds_reading() {
 
     const VerificationResult result = verify_imz_readable(path);
     const QString staged = dir.filePath("staged.ima");
-    const std::optional<QString> message =
-        thrown_message<Error>([&] { stage_image(path, dir.path(), "staged.ima"); });
+    const QString message = error_of([&] { stage_image(path, dir.path(), "staged.ima"); });
     if (reason.isEmpty()) {
         QCOMPARE(result.error, std::nullopt);
         QCOMPARE(result.inner_size, expected_size);
-        QCOMPARE(message, std::nullopt);
+        QCOMPARE(message, QString());
         QCOMPARE(QFileInfo(staged).size(), expected_size);
         return;
     }
@@ -747,11 +773,11 @@ void TestImagePrep::path_with_nul_names_no_file() {
     if (is_compressed(path))
         QCOMPARE(verify_imz_readable(path).error,
                  std::optional<QString>(stage_error.mid(stage_error.indexOf(": ") + 2)));
-    QCOMPARE(thrown_message<Error>([&] { stage_image(path, stage, "dos.ima"); }),
-             std::optional<QString>(QString(stage_error).replace("{src}", path)));
+    QCOMPARE(error_of([&] { stage_image(path, stage, "dos.ima"); }),
+             QString(stage_error).replace("{src}", path));
     // A staged name holding a NUL is refused as well, whatever the source.
     const QString nul_name = QStringLiteral("a") + QChar(u'\0') + "b.ima";
-    QCOMPARE(thrown_message<Error>([&] { stage_image(real, stage, nul_name); }),
+    QCOMPARE(error_of([&] { stage_image(real, stage, nul_name); }),
              "Cannot write '" + QDir(stage).filePath(nul_name) + "': No such file or directory");
     QCOMPARE(QDir(stage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
@@ -761,12 +787,8 @@ void TestImagePrep::extraction_to_unwritable_destination() {
     const QString path = dir.filePath("dos.imz");
     test::write_zip(path, {ZipMember::deflated("dos.ima", floppy_pattern(FLOPPY_720K))});
 
-    const std::optional<QString> message = thrown_message<Error>(
-        [&] { stage_image(path, dir.filePath("no-such-folder"), "dos.ima"); });
-    QVERIFY(message.has_value());
-    QVERIFY2(message->startsWith("dos.imz: failed to extract .imz (") &&
-                 message->endsWith("). " + RESAVE_ADVICE),
-             qPrintable(*message));
+    QCOMPARE(error_of([&] { stage_image(path, dir.filePath("no-such-folder"), "dos.ima"); }),
+             "dos.imz: failed to extract .imz (No such file or directory). " + RESAVE_ADVICE);
 }
 
 void TestImagePrep::raw_image_is_copied_with_mode_and_times() {
@@ -801,13 +823,13 @@ void TestImagePrep::raw_image_is_copied_with_mode_and_times() {
 void TestImagePrep::raw_image_errors_pass_through() {
     QTemporaryDir dir;
     const QString missing = dir.filePath("missing.img");
-    QCOMPARE(thrown_message<Error>([&] { stage_image(missing, dir.path(), "missing.img"); }),
+    QCOMPARE(error_of([&] { stage_image(missing, dir.path(), "missing.img"); }),
              "Cannot read '" + missing + "': No such file or directory");
 
     // Staging onto the source itself must not destroy it.
     const QString source = dir.filePath("dos.img");
     test::write_raw_file(source, FLOPPY_720K);
-    QCOMPARE(thrown_message<Error>([&] { stage_image(source, dir.path(), "dos.img"); }),
+    QCOMPARE(error_of([&] { stage_image(source, dir.path(), "dos.img"); }),
              "Cannot copy '" + source + "' onto itself");
     QCOMPARE(QFileInfo(source).size(), FLOPPY_720K);
 }

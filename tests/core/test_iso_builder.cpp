@@ -3,7 +3,8 @@
 #include "core/iso_builder.h"
 #include "core/project.h"
 #include "core/syslinux_fetcher.h"
-#include "support/env_guard.h"
+#include "support/errors.h"
+#include "support/guards.h"
 #include "support/https_server.h"
 #include "support/processes.h"
 #include "support/stopper.h"
@@ -1038,7 +1039,7 @@ void TestIsoBuilder::stop() {
     if (phase == u"before")
         stopper.stop();
 
-    QCOMPARE(test::cancellation_of([&] {
+    QCOMPARE(test::error_of<Cancelled>([&] {
                  build(project, options, progress, stopper.stop_once_running(log, pid),
                        stopper.token());
              }),

@@ -1,6 +1,6 @@
 #include "core/error.h"
 #include "core/platform.h"
-#include "support/env_guard.h"
+#include "support/guards.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "core/burner_windows.h"
 #include "core/plugins.h"
 #include "core/project.h"
-#include "support/env_guard.h"
+#include "support/guards.h"
 #include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
 

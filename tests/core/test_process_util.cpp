@@ -1,6 +1,7 @@
 #include "core/error.h"
 #include "core/process_util.h"
 #include "core/stop.h"
+#include "support/errors.h"
 #include "support/processes.h"
 #include "support/stopper.h"
 
@@ -140,7 +141,7 @@ void TestProcessUtil::stop_ends_the_child() {
     test::Stopper stopper;
     QStringList log;
     qint64 pid = 0;
-    QCOMPARE(test::cancellation_of([&] {
+    QCOMPARE(test::error_of<Cancelled>([&] {
                  run_streaming(shell(script), stopper.stop_once_running(log, pid), {}, std::nullopt,
                                {}, stopper.token());
              }),
@@ -159,7 +160,7 @@ void TestProcessUtil::stop_before_the_call() {
     test::Stopper stopper;
     stopper.stop();
     QStringList log;
-    QCOMPARE(test::cancellation_of([&] {
+    QCOMPARE(test::error_of<Cancelled>([&] {
                  run_streaming(
                      QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                                  QStringLiteral("touch \"$1\""), QStringLiteral("sh"), marker},

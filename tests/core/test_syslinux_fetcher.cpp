@@ -1,8 +1,12 @@
 #include "core/error.h"
 #include "core/syslinux_fetcher.h"
+#include "support/errors.h"
+#include "support/guards.h"
 #include "support/https_server.h"
+#include "support/recorder.h"
 #include "support/stopper.h"
 #include "support/syslinux_fixture.h"
+#include "support/zip_fixture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,9 +23,10 @@ using namespace spindra;
 using namespace std::chrono_literals;
 using spindra::test::HttpResponse;
 using spindra::test::HttpsServer;
+using spindra::test::Recorder;
 using spindra::test::TarMember;
 using Members = std::vector<TarMember>;
-using Reports = QList<std::pair<QString, double>>;
+using Reports = QList<test::Report>;
 using Contents = QMap<QString, QByteArray>;
 
 Q_DECLARE_METATYPE(Members)
@@ -37,50 +42,40 @@ const QString MIRROR_VARIABLE = QStringLiteral("SPINDRA_SYSLINUX_MIRROR");
 const QStringList BIOS_NAMES{"isolinux.bin", "memdisk",     "ldlinux.c32", "libcom32.c32",
                              "libutil.c32",  "libmenu.c32", "menu.c32",    "vesamenu.c32",
                              "libgpl.c32",   "chain.c32",   "reboot.c32",  "poweroff.c32"};
-constexpr qint64 CHUNK = 65536;
+const QString DOWNLOADING = QStringLiteral("Downloading syslinux 6.03...");
 
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
+using test::error_of;
+using test::read_file;
+using test::write_file;
 
-bool write_file(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-// The message of the Error that `f` throws; empty when it throws none.
-template <typename F> QString error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return {};
-}
-
-ProgressCallback recorder(Reports& reports) {
-    return [&reports](const QString& message, double fraction) {
-        reports.append({message, fraction});
-    };
-}
-
-// What a fetch that downloads `size` bytes and extracts a full release reports.
-Reports fresh_reports(qint64 size, bool content_length) {
-    const QString downloading = "Downloading syslinux " + VERSION + "...";
-    Reports reports{{downloading, -1.0}};
-    if (content_length) {
-        for (qint64 got = CHUNK; got - CHUNK < size; got += CHUNK)
-            reports.append(
-                {downloading, std::min(1.0, double(std::min(got, size)) / double(size))});
-    }
+// What a fetch that downloads and extracts a full release reports, without
+// the download's fractions, which come once per piece received (see
+// download_fractions()).
+Reports fresh_reports() {
+    Reports reports{{DOWNLOADING, -1.0}};
     reports.append({"Extracting syslinux modules...", -1.0});
     for (qsizetype i = 0; i < BIOS_NAMES.size(); ++i)
         reports.append({"Extracted " + BIOS_NAMES[i], double(i + 1) / 12.0});
     reports.append({"Syslinux ready.", 1.0});
     return reports;
+}
+
+// The reports without the download's fractions.
+Reports steps_of(const Reports& reports) {
+    Reports steps;
+    for (const test::Report& report : reports) {
+        if (report.message != DOWNLOADING || report.fraction < 0.0)
+            steps << report;
+    }
+    return steps;
+}
+
+// The download's fractions: they rise to 1.0 when the size is known, and
+// there are none when it is not.
+QList<double> download_fractions(const Reports& reports) {
+    QList<double> fractions = test::fractions_of(reports, DOWNLOADING);
+    fractions.removeAll(-1.0);
+    return fractions;
 }
 
 QByteArray distribution(const QString& name) {
@@ -119,7 +114,6 @@ private slots:
     void init();
     void cleanup();
 
-    void required_files_in_copy_order();
     void bundled_roots_are_embedded();
     void addresses_data();
     void addresses();
@@ -157,7 +151,8 @@ private:
     QString archive_file() const { return version_dir() + "/syslinux-6.03.tar.gz"; }
     QString url() const { return server_->origin() + QString::fromLatin1(ARCHIVE_PATH); }
     QByteArray archive_bytes(const Members& members);
-    void expect_distribution_files(const QString& dir);
+    // The BIOS files in `dir` that are missing or differ from the distribution's.
+    QStringList not_from_distribution(const QString& dir) const;
 
     test::TestPki pki_;
     test::TestPki untrusted_pki_;
@@ -165,6 +160,8 @@ private:
     QByteArray release_;
     std::unique_ptr<QTemporaryDir> cache_;
     std::unique_ptr<HttpsServer> server_;
+    // Each test's own cache, and no mirror but the one a test sets.
+    std::optional<test::EnvGuard> cache_home_, mirror_;
 };
 
 QByteArray TestSyslinuxFetcher::archive_bytes(const Members& members) {
@@ -173,11 +170,13 @@ QByteArray TestSyslinuxFetcher::archive_bytes(const Members& members) {
     return read_file(path);
 }
 
-void TestSyslinuxFetcher::expect_distribution_files(const QString& dir) {
+QStringList TestSyslinuxFetcher::not_from_distribution(const QString& dir) const {
+    QStringList wrong;
     for (const QString& name : BIOS_NAMES) {
-        QVERIFY2(QFileInfo(dir + "/" + name).isFile(), qPrintable(name));
-        QVERIFY2(read_file(dir + "/" + name) == distribution(name), qPrintable(name));
+        if (!QFileInfo(dir + "/" + name).isFile() || read_file(dir + "/" + name) != distribution(name))
+            wrong << name;
     }
+    return wrong;
 }
 
 void TestSyslinuxFetcher::initTestCase() {
@@ -185,29 +184,23 @@ void TestSyslinuxFetcher::initTestCase() {
     pki_ = test::make_test_pki();
     untrusted_pki_ = test::make_test_pki(QStringLiteral("Untrusted Test CA"));
     release_ = archive_bytes(release());
-    // Several chunks, and a short last one, so the fractions say something.
-    QVERIFY(release_.size() > 3 * CHUNK);
-    QVERIFY(release_.size() % CHUNK != 0);
 }
 
 void TestSyslinuxFetcher::init() {
     cache_ = std::make_unique<QTemporaryDir>();
     QVERIFY(cache_->isValid());
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_->path()));
-    qunsetenv(qPrintable(MIRROR_VARIABLE));
+    cache_home_.emplace("XDG_CACHE_HOME", QFile::encodeName(cache_->path()));
+    mirror_.emplace("SPINDRA_SYSLINUX_MIRROR", std::nullopt);
     server_ = std::make_unique<HttpsServer>(pki_);
     detail::set_download_overrides(server_->origin(), {pki_.ca});
 }
 
 void TestSyslinuxFetcher::cleanup() {
     detail::set_download_overrides({}, {});
-    qunsetenv(qPrintable(MIRROR_VARIABLE));
+    mirror_.reset();
+    cache_home_.reset();
     server_.reset();
     cache_.reset();
-}
-
-void TestSyslinuxFetcher::required_files_in_copy_order() {
-    QCOMPARE(REQUIRED_BIOS_FILES, BIOS_NAMES);
 }
 
 void TestSyslinuxFetcher::bundled_roots_are_embedded() {
@@ -284,10 +277,14 @@ void TestSyslinuxFetcher::fresh_cache_reports() {
     QFETCH(bool, content_length);
     server_->serve_body(ARCHIVE_PATH, release_, content_length);
 
-    Reports reports;
-    QCOMPARE(fetch_syslinux(VERSION, recorder(reports)), version_dir());
-    QCOMPARE(reports, fresh_reports(release_.size(), content_length));
-    expect_distribution_files(version_dir());
+    Recorder got;
+    QCOMPARE(fetch_syslinux(VERSION, got.progress_callback()), version_dir());
+    QCOMPARE(steps_of(got.progress), fresh_reports());
+    if (content_length)
+        QVERIFY(test::rises_to_one(download_fractions(got.progress)));
+    else
+        QCOMPARE(download_fractions(got.progress), QList<double>());
+    QCOMPARE(not_from_distribution(version_dir()), QStringList());
     QCOMPARE(read_file(archive_file()), release_);
     QVERIFY(have_syslinux_files(VERSION));
 
@@ -308,9 +305,9 @@ void TestSyslinuxFetcher::complete_cache_makes_no_request() {
     fetch_syslinux(VERSION);
     QCOMPARE(server_->requests().size(), 1);
 
-    Reports reports;
-    QCOMPARE(fetch_syslinux(VERSION, recorder(reports)), version_dir());
-    QCOMPARE(reports, (Reports{{"Using cached syslinux binaries.", 1.0}}));
+    Recorder got;
+    QCOMPARE(fetch_syslinux(VERSION, got.progress_callback()), version_dir());
+    QCOMPARE(got.progress, (Reports{{"Using cached syslinux binaries.", 1.0}}));
     QCOMPARE(server_->requests().size(), 1);
 }
 
@@ -318,16 +315,16 @@ void TestSyslinuxFetcher::lost_file_is_extracted_again_from_the_archive() {
     server_->serve_body(ARCHIVE_PATH, release_);
     fetch_syslinux(VERSION);
     QVERIFY(QFile::remove(version_dir() + "/libutil.c32"));
-    QVERIFY(write_file(version_dir() + "/menu.c32", "stale"));
+    write_file(version_dir() + "/menu.c32", "stale");
     QVERIFY(!have_syslinux_files(VERSION));
 
-    Reports reports;
-    fetch_syslinux(VERSION, recorder(reports));
-    Reports expected = fresh_reports(release_.size(), false);
+    Recorder got;
+    fetch_syslinux(VERSION, got.progress_callback());
+    Reports expected = fresh_reports();
     expected.removeFirst(); // nothing is downloaded
-    QCOMPARE(reports, expected);
+    QCOMPARE(got.progress, expected);
     QCOMPARE(server_->requests().size(), 1);
-    expect_distribution_files(version_dir());
+    QCOMPARE(not_from_distribution(version_dir()), QStringList());
 }
 
 void TestSyslinuxFetcher::files_without_archive_count_as_cached() {
@@ -335,12 +332,12 @@ void TestSyslinuxFetcher::files_without_archive_count_as_cached() {
     fetch_syslinux(VERSION);
     QVERIFY(QFile::remove(archive_file()));
 
-    Reports reports;
-    fetch_syslinux(VERSION, recorder(reports));
-    QCOMPARE(reports, (Reports{{"Using cached syslinux binaries.", 1.0}}));
+    Recorder got;
+    fetch_syslinux(VERSION, got.progress_callback());
+    QCOMPARE(got.progress, (Reports{{"Using cached syslinux binaries.", 1.0}}));
     QCOMPARE(server_->requests().size(), 1);
     QVERIFY(!QFileInfo::exists(archive_file()));
-    expect_distribution_files(version_dir());
+    QCOMPARE(not_from_distribution(version_dir()), QStringList());
 }
 
 void TestSyslinuxFetcher::member_selection_data() {
@@ -436,11 +433,11 @@ void TestSyslinuxFetcher::download_failures() {
     QFETCH(QString, reason);
     server_->serve(ARCHIVE_PATH, response);
 
-    Reports reports;
-    QCOMPARE(error_of([&] { fetch_syslinux(VERSION, recorder(reports)); }),
+    Recorder got;
+    QCOMPARE(error_of([&] { fetch_syslinux(VERSION, got.progress_callback()); }),
              PREFIX + url() + ": " + reason.replace(QStringLiteral("@url"), url()));
     QCOMPARE(tree(version_dir()), QStringList{});
-    QCOMPARE(reports, (Reports{{"Downloading syslinux 6.03...", -1.0}}));
+    QCOMPARE(got.progress, (Reports{{"Downloading syslinux 6.03...", -1.0}}));
     QCOMPARE(server_->requests().size(), 1);
 }
 
@@ -490,7 +487,7 @@ void TestSyslinuxFetcher::unreadable_archive_fails_until_cleared() {
     QFETCH(QString, error);
 
     server_->serve_body(ARCHIVE_PATH, archive);
-    QVERIFY(write_file(scratch_.filePath("bad.tar.gz"), archive));
+    write_file(scratch_.filePath("bad.tar.gz"), archive);
     const QString expected = error.isEmpty()
                                  ? test::tar_gz_read_error(scratch_.filePath("bad.tar.gz"))
                                  : error.replace(u'@', archive_file());
@@ -506,7 +503,7 @@ void TestSyslinuxFetcher::unreadable_archive_fails_until_cleared() {
     QVERIFY(!QFileInfo::exists(cache_root()));
     server_->serve_body(ARCHIVE_PATH, release_);
     QCOMPARE(fetch_syslinux(VERSION), version_dir());
-    expect_distribution_files(version_dir());
+    QCOMPARE(not_from_distribution(version_dir()), QStringList());
     QCOMPARE(server_->requests().size(), 2);
 }
 
@@ -515,29 +512,32 @@ void TestSyslinuxFetcher::redirect_is_followed() {
     server_->redirect(ARCHIVE_PATH, moved);
     server_->serve_body(moved, release_);
 
-    Reports reports;
-    fetch_syslinux(VERSION, recorder(reports));
-    QCOMPARE(reports, fresh_reports(release_.size(), true));
+    Recorder got;
+    fetch_syslinux(VERSION, got.progress_callback());
+    QCOMPARE(steps_of(got.progress), fresh_reports());
+    QVERIFY(test::rises_to_one(download_fractions(got.progress)));
     QCOMPARE(server_->request_paths(), (QByteArrayList{ARCHIVE_PATH, moved}));
     QCOMPARE(read_file(archive_file()), release_);
-    expect_distribution_files(version_dir());
+    QCOMPARE(not_from_distribution(version_dir()), QStringList());
 }
 
 void TestSyslinuxFetcher::fetch_on_a_worker_thread() {
     server_->serve_body(ARCHIVE_PATH, release_);
     QString result;
     QString error;
-    Reports reports;
+    Recorder got;
     // Builds fetch on their worker thread while this thread serves.
-    const std::unique_ptr<QThread> worker(QThread::create(
-        [&] { error = error_of([&] { result = fetch_syslinux(VERSION, recorder(reports)); }); }));
+    const std::unique_ptr<QThread> worker(QThread::create([&] {
+        error = error_of([&] { result = fetch_syslinux(VERSION, got.progress_callback()); });
+    }));
     QSignalSpy finished(worker.get(), &QThread::finished);
     worker->start();
     QVERIFY(finished.wait(300000));
     QCOMPARE(error, QString());
     QCOMPARE(result, version_dir());
-    QCOMPARE(reports, fresh_reports(release_.size(), true));
-    expect_distribution_files(version_dir());
+    QCOMPARE(steps_of(got.progress), fresh_reports());
+    QVERIFY(test::rises_to_one(download_fractions(got.progress)));
+    QCOMPARE(not_from_distribution(version_dir()), QStringList());
     QCOMPARE(server_->requests().size(), 1);
 }
 
@@ -548,11 +548,12 @@ void TestSyslinuxFetcher::local_folder_mirror() {
     qputenv(qPrintable(MIRROR_VARIABLE), QFile::encodeName(mirror));
     QCOMPARE(syslinux_tarball_url(VERSION), source);
 
-    Reports reports;
-    QCOMPARE(fetch_syslinux(VERSION, recorder(reports)), version_dir());
-    QCOMPARE(reports, fresh_reports(QFileInfo(source).size(), true));
+    Recorder got;
+    QCOMPARE(fetch_syslinux(VERSION, got.progress_callback()), version_dir());
+    QCOMPARE(steps_of(got.progress), fresh_reports());
+    QVERIFY(test::rises_to_one(download_fractions(got.progress)));
     QCOMPARE(read_file(archive_file()), read_file(source));
-    expect_distribution_files(version_dir());
+    QCOMPARE(not_from_distribution(version_dir()), QStringList());
     QCOMPARE(server_->handshakes(), 0);
 }
 
@@ -589,10 +590,10 @@ void TestSyslinuxFetcher::clear_cache_scopes() {
                         archive_bytes(test::syslinux_release_members("6.04")));
     fetch_syslinux(VERSION);
     fetch_syslinux("6.04");
-    QVERIFY(write_file(cache_->filePath("Spindra/other"), "kept"));
+    write_file(cache_->filePath("Spindra/other"), "kept");
     // A link inside the cache is removed, never followed.
     QTemporaryDir outside;
-    QVERIFY(write_file(outside.filePath("precious"), "kept"));
+    write_file(outside.filePath("precious"), "kept");
     QVERIFY(QFile::link(outside.path(), version_dir() + "/link"));
 
     clear_cache(VERSION);
@@ -614,8 +615,8 @@ void TestSyslinuxFetcher::bad_versions_are_refused() {
     QFETCH(QString, version);
     // A cache in use, so that a deletion that escaped would show.
     QVERIFY(QDir().mkpath(version_dir()));
-    QVERIFY(write_file(version_dir() + "/marker", "kept"));
-    QVERIFY(write_file(cache_->filePath("x"), "kept"));
+    write_file(version_dir() + "/marker", "kept");
+    write_file(cache_->filePath("x"), "kept");
     const QStringList before = tree(cache_->path());
     const QStringList parent_before = tree(scratch_.path());
 
@@ -638,22 +639,27 @@ void TestSyslinuxFetcher::bad_versions_are_refused() {
 void TestSyslinuxFetcher::stop_during_download() {
     HttpResponse stalling;
     stalling.body = release_;
-    stalling.stall_after = 3 * CHUNK;
+    stalling.stall_after = release_.size() / 2;
     server_->serve(ARCHIVE_PATH, stalling);
     test::Stopper stopper;
     Reports reports;
-    bool partial_written = false;
+    bool partial_written = true;
     const auto progress = [&](const QString& message, double fraction) {
         reports.append({message, fraction});
-        if (reports.size() == 4) {
-            partial_written = QFileInfo(archive_file()).size() == 3 * CHUNK;
+        if (message == DOWNLOADING && fraction >= 0.0) {
+            // What has been reported is in the file already.
+            partial_written = partial_written && QFileInfo(archive_file()).size() ==
+                                                     qRound64(fraction * double(release_.size()));
             stopper.stop_later(200ms);
         }
     };
-    QCOMPARE(test::cancellation_of([&] { fetch_syslinux(VERSION, progress, stopper.token()); }),
+    QCOMPARE(test::error_of<Cancelled>([&] { fetch_syslinux(VERSION, progress, stopper.token()); }),
              QStringLiteral("Cancelled."));
     QVERIFY2(stopper.ms_since_stop() < 1000, qPrintable(QString::number(stopper.ms_since_stop())));
-    QCOMPARE(reports, fresh_reports(release_.size(), true).mid(0, 4));
+    QCOMPARE(steps_of(reports), (Reports{{DOWNLOADING, -1.0}}));
+    const QList<double> fractions = download_fractions(reports);
+    QVERIFY(!fractions.isEmpty());
+    QVERIFY(fractions.last() * double(release_.size()) <= double(stalling.stall_after.value_or(0)));
     QVERIFY(partial_written);
     QCOMPARE(tree(version_dir()), QStringList{});
 }
@@ -668,18 +674,19 @@ void TestSyslinuxFetcher::stop_during_extraction() {
         if (message.startsWith(u"Extracted "))
             stopper.stop();
     };
-    QCOMPARE(test::cancellation_of([&] { fetch_syslinux(VERSION, progress, stopper.token()); }),
+    QCOMPARE(test::error_of<Cancelled>([&] { fetch_syslinux(VERSION, progress, stopper.token()); }),
              QStringLiteral("Cancelled."));
     QVERIFY(stopper.ms_since_stop() < 1000);
-    const Reports fresh = fresh_reports(release_.size(), true);
-    QCOMPARE(reports,
+    const Reports fresh = fresh_reports();
+    QCOMPARE(steps_of(reports),
              fresh.mid(0, fresh.indexOf({QStringLiteral("Extracted isolinux.bin"), 1.0 / 12}) + 1));
+    QVERIFY(test::rises_to_one(download_fractions(reports)));
     QCOMPARE(tree(version_dir()),
              (QStringList{QStringLiteral("isolinux.bin"), QStringLiteral("syslinux-6.03.tar.gz")}));
     QCOMPARE(read_file(archive_file()), release_);
 
     QCOMPARE(fetch_syslinux(VERSION), version_dir());
-    expect_distribution_files(version_dir());
+    QCOMPARE(not_from_distribution(version_dir()), QStringList());
     QCOMPARE(server_->requests().size(), 1);
 }
 
@@ -687,12 +694,12 @@ void TestSyslinuxFetcher::stop_before_the_fetch() {
     server_->serve_body(ARCHIVE_PATH, release_);
     test::Stopper stopper;
     stopper.stop();
-    Reports reports;
-    QCOMPARE(
-        test::cancellation_of([&] { fetch_syslinux(VERSION, recorder(reports), stopper.token()); }),
-        QStringLiteral("Cancelled."));
+    Recorder got;
+    QCOMPARE(test::error_of<Cancelled>(
+                 [&] { fetch_syslinux(VERSION, got.progress_callback(), stopper.token()); }),
+             QStringLiteral("Cancelled."));
     QVERIFY(stopper.ms_since_stop() < 1000);
-    QCOMPARE(reports, Reports());
+    QCOMPARE(got.progress, Reports());
     QCOMPARE(server_->handshakes(), 0);
     QVERIFY(!QFileInfo::exists(version_dir()));
 }

@@ -1,5 +1,5 @@
 #include "core/tools.h"
-#include "support/env_guard.h"
+#include "support/guards.h"
 #include "support/zip_fixture.h"
 
 #include <QDir>

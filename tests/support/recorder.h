@@ -33,6 +33,27 @@ struct Recorder {
     }
 };
 
+// The fractions of the reports that carry `message`, in order.
+inline QList<double> fractions_of(const QList<Report>& reports, const QString& message) {
+    QList<double> fractions;
+    for (const Report& report : reports) {
+        if (report.message == message)
+            fractions << report.fraction;
+    }
+    return fractions;
+}
+
+// Whether `fractions` holds something, never falls, stays within 0.0 and
+// 1.0 and ends at 1.0: how a sized transfer reports its progress, whatever
+// the size of its steps.
+inline bool rises_to_one(const QList<double>& fractions) {
+    for (qsizetype i = 0; i < fractions.size(); ++i) {
+        if (fractions[i] < 0.0 || fractions[i] > 1.0 || (i > 0 && fractions[i] < fractions[i - 1]))
+            return false;
+    }
+    return !fractions.isEmpty() && fractions.last() == 1.0;
+}
+
 } // namespace spindra::test
 
 Q_DECLARE_METATYPE(spindra::test::Report)

@@ -74,14 +74,4 @@ private:
     std::jthread thread_; // last, so it is joined before the rest goes
 };
 
-// The message of the Cancelled that `work` throws; empty when it throws none.
-template <typename Work> QString cancellation_of(Work&& work) {
-    try {
-        work();
-    } catch (const Cancelled& e) {
-        return e.message();
-    }
-    return {};
-}
-
 } // namespace spindra::test

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QString>
 #include <optional>
 
 namespace spindra::test {
@@ -27,6 +29,23 @@ private:
     }
     const char* name_;
     std::optional<QByteArray> old_;
+};
+
+// Makes `path` the working folder for the lifetime of the guard, then goes
+// back to the one before. `entered()` tells whether the change took place, so
+// a test can stop at once when it did not: QVERIFY(guard.entered()).
+class WorkingDirGuard {
+public:
+    explicit WorkingDirGuard(const QString& path)
+        : previous_(QDir::currentPath()), entered_(QDir::setCurrent(path)) {}
+    WorkingDirGuard(const WorkingDirGuard&) = delete;
+    WorkingDirGuard& operator=(const WorkingDirGuard&) = delete;
+    ~WorkingDirGuard() { QDir::setCurrent(previous_); }
+    bool entered() const { return entered_; }
+
+private:
+    QString previous_;
+    bool entered_;
 };
 
 } // namespace spindra::test
