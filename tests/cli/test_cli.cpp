@@ -1,6 +1,9 @@
 #include "cli.h"
 #include "core/image_prep.h"
 #include "core/project.h"
+#include "support/cli_run.h"
+#include "support/command.h"
+#include "support/guards.h"
 #include "support/processes.h"
 #include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
@@ -29,25 +32,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    std::optional<QStringList> gui_args; // what the desktop start-up received
-};
+using Run = test::CliRun;
 
 Run run(const QStringList& args) {
-    Run r;
-    cli::set_gui_launcher([&r](const QStringList& gui_args) {
-        r.gui_args = gui_args;
-        return 7;
-    });
-    std::ostringstream out, err;
-    r.status = cli::main(args, out, err);
-    cli::set_gui_launcher({});
-    r.out = QString::fromStdString(out.str());
-    r.err = QString::fromStdString(err.str());
-    return r;
+    return test::run_cli(args);
 }
 
 // A file whose name is given as raw bytes, as any other program could make it.
@@ -123,17 +111,20 @@ private slots:
     void standard_output_failure();
     void interrupted_build_data();
     void interrupted_build();
+    void validate_output();
 
 private:
     QTemporaryDir dir_;
     QString project_path_;
+    std::optional<test::WorkingDirGuard> inside_; // dir_ is the working folder
 };
 
 void TestCli::initTestCase() {
     QVERIFY(dir_.isValid());
     project_path_ = dir_.filePath("p.spnd");
     Project().save(project_path_);
-    QVERIFY(QDir::setCurrent(dir_.path()));
+    inside_.emplace(dir_.path());
+    QVERIFY(inside_->entered());
     Project().save(dir_.filePath("-p.spnd"));
 }
 
@@ -422,10 +413,11 @@ void TestCli::load_project_resolves_links() {
     const Run r = run({"inspect", "alias/not-there/../y.spnd"});
     QVERIFY2(r.err.contains(QDir(dir_.path()).canonicalPath() + "/real/"), qPrintable(r.err));
 
-    const QString home = qEnvironmentVariable("HOME");
-    qputenv("HOME", dir_.path().toUtf8());
-    const Run tilde = run({"inspect", "~/p.spnd"});
-    qputenv("HOME", home.toUtf8());
+    Run tilde;
+    {
+        const test::EnvGuard home("HOME", dir_.path().toUtf8());
+        tilde = run({"inspect", "~/p.spnd"});
+    }
     QCOMPARE(tilde.status, 0);
 
     // "~user" names that user's home folder as the user database knows it.
@@ -446,39 +438,67 @@ void TestCli::load_project_resolves_links() {
 
 // The built program: version, exit statuses and the window route.
 void TestCli::executable_entry() {
-    QProcess p;
-    p.start(SPINDRA_EXE, {"--version"});
-    QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(p.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
-             QString("spindra " SPINDRA_VERSION "\n"));
+    const test::CommandRun version = test::run_command(SPINDRA_EXE, {"--version"});
+    QVERIFY(version.finished);
+    QCOMPARE(version.status, 0);
+    QCOMPARE(QString::fromUtf8(version.out), QString("spindra " SPINDRA_VERSION "\n"));
 
     // The window route opens the window; the test hook closes it again.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("SPINDRA_TEST_QUIT_AFTER_MS", "100");
-    p.setProcessEnvironment(env);
-    p.start(SPINDRA_EXE, {"no-such-disk.img"});
-    QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(p.exitCode(), 0);
-    QVERIFY(p.readAllStandardOutput().isEmpty());
-    const QByteArray err = p.readAllStandardError();
-    QVERIFY2(
-        err.contains("spindra: quitting for a test: Spindra \xe2\x80\x94 Untitled (0 images)\n"),
-        err.constData());
-    p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    test::CommandOptions window;
+    window.environment = QProcessEnvironment::systemEnvironment();
+    window.environment->insert("QT_QPA_PLATFORM", "offscreen");
+    window.environment->insert("SPINDRA_TEST_QUIT_AFTER_MS", "100");
+    const test::CommandRun opened = test::run_command(SPINDRA_EXE, {"no-such-disk.img"}, window);
+    QVERIFY(opened.finished);
+    QCOMPARE(opened.status, 0);
+    QVERIFY(opened.out.isEmpty());
+    QVERIFY2(opened.err.contains(
+                 "spindra: quitting for a test: Spindra \xe2\x80\x94 Untitled (0 images)\n"),
+             opened.err.constData());
 
-    p.start(SPINDRA_EXE, {"inspect", project_path_});
-    QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(p.exitCode(), 0);
-    QVERIFY(p.readAllStandardOutput().startsWith("Title: Spindra\n"));
+    const test::CommandRun inspected = test::run_command(SPINDRA_EXE, {"inspect", project_path_});
+    QVERIFY(inspected.finished);
+    QCOMPARE(inspected.status, 0);
+    QVERIFY(inspected.out.startsWith("Title: Spindra\n"));
 
-    p.start(SPINDRA_EXE, {"validate", project_path_});
-    QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(p.exitCode(), 2);
-    QCOMPARE(p.readAllStandardOutput(),
-             QByteArray("Project validation failed:\n- No floppy images added.\n"));
-    QVERIFY(p.readAllStandardError().isEmpty());
+    const test::CommandRun validated = test::run_command(SPINDRA_EXE, {"validate", project_path_});
+    QVERIFY(validated.finished);
+    QCOMPARE(validated.status, 2);
+    QCOMPARE(validated.out, QByteArray("Project validation failed:\n- No floppy images added.\n"));
+    QVERIFY(validated.err.isEmpty());
+}
+
+// What `validate` prints around the problems the core finds, and its status.
+void TestCli::validate_output() {
+    QTemporaryDir dir;
+    const QString floppy = dir.filePath("dos.img");
+    test::write_raw_file(floppy, 1474560);
+    Project sound;
+    sound.images.emplace_back(floppy);
+    sound.save(dir.filePath("sound.spnd"));
+    const Run passed = run({"validate", dir.filePath("sound.spnd")});
+    QCOMPARE(passed.status, 0);
+    QCOMPARE(passed.out, QStringLiteral("Project validation passed.\n"));
+    QCOMPARE(passed.err, QString());
+
+    Project faulty = sound;
+    faulty.images.emplace_back(dir.filePath("gone.img"));
+    faulty.menu_style = QStringLiteral("vesa");
+    faulty.background_image = dir.filePath("bg.png");
+    faulty.save(dir.filePath("faulty.spnd"));
+    const Run failed = run({"validate", dir.filePath("faulty.spnd")});
+    QCOMPARE(failed.status, 2);
+    QCOMPARE(failed.out, "Project validation failed:\n- Image 2 not found: " +
+                             dir.filePath("gone.img") + "\n- Background image not found: " +
+                             dir.filePath("bg.png") + "\n");
+    QCOMPARE(failed.err, QString());
+
+    test::write_file(dir.filePath("broken.spnd"), "{ not json");
+    const Run broken = run({"validate", dir.filePath("broken.spnd")});
+    QCOMPARE(broken.status, 1);
+    QCOMPARE(broken.out, QString());
+    QVERIFY2(broken.err.startsWith("Failed to load project '" + dir.filePath("broken.spnd") + "': "),
+             qPrintable(broken.err));
 }
 
 // Qt would turn each byte that is not UTF-8 into U+FFFD, so the program
@@ -571,14 +591,12 @@ void TestCli::unreadable_numbers_and_deep_nesting() {
     if (args.front() == u"build")
         args << dir.filePath("out.iso");
 
-    QProcess p;
-    p.start(SPINDRA_EXE, args);
-    QVERIFY(p.waitForFinished(60000));
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+    const test::CommandRun run = test::run_command(SPINDRA_EXE, args);
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.err),
              "Failed to load project '" + project + "': " + reason + "\n");
-    QCOMPARE(p.readAllStandardOutput(), QByteArray());
-    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.status, 1);
 }
 
 // Output that cannot be written is a failure, whatever the command's own
@@ -597,12 +615,12 @@ void TestCli::standard_output_failure() {
     QFETCH(int, status_when_written);
     args.replaceInStrings("{project}", project_path_);
 
-    QProcess written;
-    written.start(SPINDRA_EXE, args);
-    QVERIFY(written.waitForFinished(30000));
-    QCOMPARE(written.exitCode(), status_when_written);
-    QVERIFY(!written.readAllStandardOutput().isEmpty());
+    const test::CommandRun written = test::run_command(SPINDRA_EXE, args);
+    QVERIFY(written.finished);
+    QCOMPARE(written.status, status_when_written);
+    QVERIFY(!written.out.isEmpty());
 
+    // The command runner cannot send standard output to a file of our choice.
     QProcess full;
     full.setStandardOutputFile(QStringLiteral("/dev/full"));
     full.start(SPINDRA_EXE, args);

@@ -1,12 +1,13 @@
-#include "cli.h"
 #include "core/image_prep.h"
 #include "core/iso_builder.h"
 #include "core/project.h"
 #include "core/syslinux_fetcher.h"
 #include "support/errors.h"
+#include "support/cli_run.h"
 #include "support/guards.h"
 #include "support/https_server.h"
 #include "support/processes.h"
+#include "support/recorder.h"
 #include "support/stopper.h"
 #include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
@@ -48,7 +49,8 @@ constexpr qint64 FIFTY_MIB = 50 * MiB;
 //   nofloppy   a container holding only a text member
 //   runaway    a 12 KiB container recorded as 1474560 bytes whose Deflate stream
 //              inflates to 12 MiB
-void make_image(const QString& dir, const QString& description) {
+// False for a description of no known kind.
+bool make_image(const QString& dir, const QString& description) {
     const QStringList parts = description.split(u':');
     const QString kind = parts[0];
     const QString path = dir + u'/' + parts[1];
@@ -79,8 +81,9 @@ void make_image(const QString& dir, const QString& description) {
     } else if (kind == u"nofloppy") {
         test::write_zip(path, {ZipMember::stored("readme.txt", "hello\n")});
     } else {
-        QVERIFY2(kind == u"missing", qPrintable(description));
+        return kind == u"missing";
     }
+    return true;
 }
 
 QStringList repeated(int count, const QString& kind, qint64 size) {
@@ -106,9 +109,8 @@ class TestIsoBuilder : public QObject {
     Q_OBJECT
 
 private slots:
-    void validate_command_data();
-    void validate_command();
-    void validate_command_load_failure();
+    void validate_project_data();
+    void validate_project();
     void validation_leaves_project_unchanged();
 
     void build_prints_log_and_progress_in_order();
@@ -189,21 +191,16 @@ private:
     test::EnvGuard mirror_{"SPINDRA_SYSLINUX_MIRROR", std::nullopt};
 };
 
+// A run of the command line with its standard output as lines.
 struct Run {
     int status = 0;
-    QStringList out; // lines
+    QStringList out;
     QString err;
 };
 
 Run run_cli(const QStringList& args) {
-    std::ostringstream out, err;
-    Run run;
-    run.status = cli::main(args, out, err);
-    run.out = QString::fromStdString(out.str()).split(u'\n');
-    if (run.out.last().isEmpty())
-        run.out.removeLast();
-    run.err = QString::fromStdString(err.str());
-    return run;
+    const test::CliRun run = test::run_cli(args);
+    return {run.status, run.out_lines(), run.err};
 }
 
 QString system_xorriso() {
@@ -295,123 +292,113 @@ Run run_program(const QStringList& args, std::optional<qint64> file_limit = std:
 
 } // namespace
 
-// Each row builds a project in a fresh folder and runs `spindra validate` on it.
-// "%D" in the expected lines stands for that folder.
-void TestIsoBuilder::validate_command_data() {
+// Each row builds a project in a fresh folder and validates it. "%D" in the
+// expected problems stands for that folder.
+void TestIsoBuilder::validate_project_data() {
     QTest::addColumn<QStringList>("images");
     QTest::addColumn<QString>("menu_style");
     QTest::addColumn<QString>("background"); // "", "missing" or a size in bytes
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("problems");
 
-    const QString passed = "Project validation passed.";
-    const QString failed = "Project validation failed:";
-    const QString large_50 = "- Image 1 (disk.img) is 50 MiB which is unusually large for a floppy "
+    const QString large_50 = "Image 1 (disk.img) is 50 MiB which is unusually large for a floppy "
                              "image. memdisk supports it but boot times may be very long.";
 
     QTest::newRow("no entries") << QStringList{} << "text"
-                                << "missing" << 2
-                                << QStringList{failed, "- No floppy images added."};
+                                << "missing" <<
+                                QStringList{"No floppy images added."};
     QTest::newRow("no entries, vesa without background")
         << QStringList{} << "vesa"
-        << "missing" << 2
-        << QStringList{failed, "- No floppy images added.",
-                       "- Background image not found: %D/background.png"};
+        << "missing" <<
+        QStringList{"No floppy images added.",
+                       "Background image not found: %D/background.png"};
     QTest::newRow("sound") << QStringList{"raw:dos.img:1474560", "imz:boot.imz:737280"} << "vesa"
-                           << "4096" << 0 << QStringList{passed};
+                           << "4096" << QStringList{};
     QTest::newRow("exactly 50 MiB") << QStringList{"raw:disk.img:52428800"} << "text"
-                                    << "" << 0 << QStringList{passed};
+                                    << "" << QStringList{};
     QTest::newRow("one byte over 50 MiB") << QStringList{"raw:disk.img:52428801"} << "text"
-                                          << "" << 2 << QStringList{failed, large_50};
+                                          << "" << QStringList{large_50};
     QTest::newRow("container member counts, not the container")
         << QStringList{"imz:big.imz:62914560"} << "text"
-        << "" << 2
-        << QStringList{failed,
-                       "- Image 1 (big.imz) is 60 MiB which is unusually large for a "
+        << "" <<
+        QStringList{"Image 1 (big.imz) is 60 MiB which is unusually large for a "
                        "floppy image. memdisk supports it but boot times may be very long."};
     QTest::newRow("empty files") << QStringList{"raw:a.img:0", "raw:b.imz:0"} << "text"
-                                 << "" << 2
-                                 << QStringList{failed, "- Image 1 (a.img) is empty.",
-                                                "- Image 2 (b.imz) is empty."};
+                                 << "" <<
+                                 QStringList{"Image 1 (a.img) is empty.",
+                                                "Image 2 (b.imz) is empty."};
     QTest::newRow("unusable containers")
         << QStringList{"nofloppy:notes.imz", "text:x.imz",  "encrypted:secret.imz",
                        "blank:blank.imz",    "crc:crc.imz", "truncated:cut.imz"}
         << "text"
-        << "" << 2
-        << QStringList{
-               failed,
-               "- Image 1 (notes.imz): .imz archive contains no floppy image (.flp, .ima, .img, "
+        << "" <<
+        QStringList{"Image 1 (notes.imz): .imz archive contains no floppy image (.flp, .ima, .img, "
                ".vfd).",
-               "- Image 2 (x.imz): not a ZIP-format .imz. Re-save it from WinImage as 'Compressed "
+               "Image 2 (x.imz): not a ZIP-format .imz. Re-save it from WinImage as 'Compressed "
                "image file' or extract the .ima first; legacy proprietary IMZ compression is not "
                "supported.",
-               "- Image 3 (secret.imz): inner image is encrypted (password-protected). Re-save it "
+               "Image 3 (secret.imz): inner image is encrypted (password-protected). Re-save it "
                "from WinImage without a password, or extract the .ima first.",
-               "- Image 4 (blank.imz): inner image is empty (0 bytes).",
-               "- Image 5 (crc.imz): failed to read .imz (CRC error). " + RESAVE_ADVICE,
-               "- Image 6 (cut.imz): failed to read .imz (CRC error). " + RESAVE_ADVICE};
+               "Image 4 (blank.imz): inner image is empty (0 bytes).",
+               "Image 5 (crc.imz): failed to read .imz (CRC error). " + RESAVE_ADVICE,
+               "Image 6 (cut.imz): failed to read .imz (CRC error). " + RESAVE_ADVICE};
     QTest::newRow("container running past its recorded size")
         << QStringList{"runaway:bomb.imz"} << "text"
-        << "" << 2
-        << QStringList{failed, "- Image 1 (bomb.imz): failed to read .imz (uncompressed size does "
-                               "not match the recorded size). " +
-                                   RESAVE_ADVICE};
+        << "" << QStringList{"Image 1 (bomb.imz): failed to read .imz (uncompressed size does "
+                               "not match the recorded size). " + RESAVE_ADVICE};
     // Cut at the NUL, the second path would name the first image.
     QTest::newRow("path holding a NUL")
         << QStringList{"raw:dos.img:1474560", "missing:dos.img" + QString(QChar(u'\0')) + "x.img"}
         << "text"
-        << "" << 2
-        << QStringList{failed, "- Image 2 not found: %D/dos.img" + QString(QChar(u'\0')) + "x.img"};
+        << "" << QStringList{"Image 2 not found: %D/dos.img" + QString(QChar(u'\0')) + "x.img"};
     QTest::newRow("missing background in text style")
         << QStringList{"raw:dos.img:1474560"} << "text"
-        << "missing" << 0 << QStringList{passed};
+        << "missing" << QStringList{};
     QTest::newRow("missing image and background")
         << QStringList{"raw:dos.img:1474560", "missing:gone.img"} << "vesa"
-        << "missing" << 2
-        << QStringList{failed, "- Image 2 not found: %D/gone.img",
-                       "- Background image not found: %D/background.png"};
+        << "missing" <<
+        QStringList{"Image 2 not found: %D/gone.img",
+                       "Background image not found: %D/background.png"};
     QTest::newRow("fourteen 50 MiB images")
         << repeated(14, "raw", FIFTY_MIB) << "text"
-        << "" << 2 << QStringList{failed, "- " + payload_problem("700.0")};
+        << "" << QStringList{payload_problem("700.0")};
     QTest::newRow("exactly the budget")
         << repeated(13, "raw", FIFTY_MIB) + QStringList{"raw:last.img:44040192"} << "text"
-        << "" << 0 << QStringList{passed};
+        << "" << QStringList{};
     QTest::newRow("one byte over the budget")
         << repeated(13, "raw", FIFTY_MIB) + QStringList{"raw:last.img:44040193"} << "text"
-        << "" << 2 << QStringList{failed, "- " + payload_problem("692.0")};
+        << "" << QStringList{payload_problem("692.0")};
     // 692.25 MiB lies exactly between 692.2 and 692.3; the tie goes to the even digit.
     QTest::newRow("payload rounding tie")
         << repeated(13, "raw", FIFTY_MIB) + QStringList{"raw:last.img:44302336"} << "text"
-        << "" << 2 << QStringList{failed, "- " + payload_problem("692.2")};
+        << "" << QStringList{payload_problem("692.2")};
     QTest::newRow("missing entry adds nothing")
         << repeated(13, "raw", FIFTY_MIB) + QStringList{"missing:gone.img"} << "text"
-        << "" << 2 << QStringList{failed, "- Image 14 not found: %D/gone.img"};
+        << "" << QStringList{"Image 14 not found: %D/gone.img"};
     // 650 MiB of images and 42 MiB + 1 byte of background: over only when the background counts.
     QTest::newRow("background counts in vesa")
         << repeated(13, "raw", FIFTY_MIB) << "vesa"
-        << "44040193" << 2 << QStringList{failed, "- " + payload_problem("692.0")};
+        << "44040193" << QStringList{payload_problem("692.0")};
     QTest::newRow("background ignored in text") << repeated(13, "raw", FIFTY_MIB) << "text"
-                                                << "44040193" << 0 << QStringList{passed};
+                                                << "44040193" << QStringList{};
     QTest::newRow("problem order")
         << QStringList{"missing:gone.img"} + repeated(14, "raw", FIFTY_MIB) << "vesa"
-        << "missing" << 2
-        << QStringList{failed, "- Image 1 not found: %D/gone.img",
-                       "- Background image not found: %D/background.png",
-                       "- " + payload_problem("700.0")};
+        << "missing" <<
+        QStringList{"Image 1 not found: %D/gone.img",
+                       "Background image not found: %D/background.png",
+                       payload_problem("700.0")};
 }
 
-void TestIsoBuilder::validate_command() {
+void TestIsoBuilder::validate_project() {
     QFETCH(QStringList, images);
     QFETCH(QString, menu_style);
     QFETCH(QString, background);
-    QFETCH(int, status);
-    QFETCH(QStringList, lines);
+    QFETCH(QStringList, problems);
 
     QTemporaryDir dir;
     Project project;
     project.menu_style = menu_style;
     for (const QString& description : images) {
-        make_image(dir.path(), description);
+        QVERIFY2(make_image(dir.path(), description), qPrintable(description));
         project.images.emplace_back(dir.path() + u'/' + description.section(u':', 1, 1));
     }
     if (!background.isEmpty()) {
@@ -419,36 +406,19 @@ void TestIsoBuilder::validate_command() {
         if (background != u"missing")
             test::write_raw_file(project.background_image, background.toLongLong());
     }
-    const QString project_path = dir.filePath("disc.spnd");
-    project.save(project_path);
-
-    std::ostringstream out, err;
-    QCOMPARE(cli::main({"validate", project_path}, out, err), status);
-    QCOMPARE(QString::fromStdString(err.str()), QString());
-    const QString expected = lines.join(u'\n').replace("%D", dir.path()) + u'\n';
-    QCOMPARE(QString::fromStdString(out.str()), expected);
-}
-
-void TestIsoBuilder::validate_command_load_failure() {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("broken.spnd");
-    test::write_file(path, "{ not json");
-
-    std::ostringstream out, err;
-    QCOMPARE(cli::main({"validate", path}, out, err), 1);
-    QCOMPARE(QString::fromStdString(out.str()), QString());
-    QVERIFY(
-        QString::fromStdString(err.str()).startsWith("Failed to load project '" + path + "': "));
+    for (QString& problem : problems)
+        problem.replace("%D", dir.path());
+    QCOMPARE(spindra::validate_project(project), problems);
 }
 
 void TestIsoBuilder::validation_leaves_project_unchanged() {
     QTemporaryDir dir;
-    make_image(dir.path(), "crc:crc.imz");
+    QVERIFY(make_image(dir.path(), "crc:crc.imz"));
     Project project;
     project.images.emplace_back(dir.filePath("crc.imz"), "Label", "Text", "L");
     project.images.emplace_back(dir.filePath("gone.img"));
     const Project before = project;
-    QCOMPARE(validate_project(project).size(), 2);
+    QCOMPARE(spindra::validate_project(project).size(), 2);
     QCOMPARE(project, before);
 }
 
@@ -548,12 +518,20 @@ void TestIsoBuilder::first_build_downloads_and_second_uses_cache() {
         const qsizetype to = out.indexOf("[ 50.0%] Staged a.img");
         return out.mid(from, to - from);
     };
-    QStringList expected{"Downloading syslinux 6.03-fresh..."};
-    const qint64 chunks = (release.size() + 65535) / 65536;
-    for (qint64 i = 1; i <= chunks; ++i)
-        expected << cli::progress_line("Downloading syslinux 6.03-fresh...",
-                                       std::min(1.0, double(i * 65536) / double(release.size())));
-    expected << "Extracting syslinux modules...";
+    // The download's percentages come once per piece received; they rise to 100.
+    static const QRegularExpression DOWNLOAD_LINE(
+        u"^\\[ *([0-9.]+)%\\] Downloading syslinux 6\\.03-fresh\\.\\.\\.$"_s);
+    QList<double> fractions;
+    QStringList steps;
+    for (const QString& line : fetch_lines(first.out)) {
+        const QRegularExpressionMatch match = DOWNLOAD_LINE.match(line);
+        if (match.hasMatch())
+            fractions << match.captured(1).toDouble() / 100.0;
+        else
+            steps << line;
+    }
+    QVERIFY(test::rises_to_one(fractions));
+    QStringList expected{"Downloading syslinux 6.03-fresh...", "Extracting syslinux modules..."};
     // The stand-in release lists the BIOS files in this order.
     const QStringList archive_order{"isolinux.bin", "memdisk",     "ldlinux.c32", "libcom32.c32",
                                     "libutil.c32",  "libmenu.c32", "menu.c32",    "vesamenu.c32",
@@ -561,8 +539,7 @@ void TestIsoBuilder::first_build_downloads_and_second_uses_cache() {
     for (int i = 0; i < archive_order.size(); ++i)
         expected << cli::progress_line("Extracted " + archive_order[i], (i + 1) / 12.0);
     expected << "[100.0%] Syslinux ready.";
-    QCOMPARE(fetch_lines(first.out), expected);
-    QVERIFY(expected.contains("[  8.3%] Extracted isolinux.bin"));
+    QCOMPARE(steps, expected);
     QCOMPARE(fetch_lines(second.out), QStringList{"[100.0%] Using cached syslinux binaries."});
     QCOMPARE(first.status, 0);
     QCOMPARE(second.status, 0);
@@ -728,11 +705,13 @@ void TestIsoBuilder::refused_before_mastering() {
 void TestIsoBuilder::relative_output_and_missing_override() {
     BuildSandbox box;
     const QString project_path = box.write_project();
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(box.dir()));
-    const Run run =
-        run_cli({"build", project_path, "out/disks.iso", "--xorriso", box.path("no-such-xorriso")});
-    QDir::setCurrent(previous);
+    Run run;
+    {
+        const test::WorkingDirGuard inside(box.dir());
+        QVERIFY(inside.entered());
+        run = run_cli(
+            {"build", project_path, "out/disks.iso", "--xorriso", box.path("no-such-xorriso")});
+    }
     QCOMPARE(run.err, QString());
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out.value(0), "Using xorriso: " + system_xorriso());
@@ -1006,7 +985,7 @@ void TestIsoBuilder::stop() {
     QVERIFY(QFile::copy(box.path(u"a.img"_s), box.path(u"c.img"_s)));
     const Project project = Project::load(project_path);
 
-    // The release, served whole, or cut off after one chunk for the download.
+    // The release, served whole, or cut off halfway for the download.
     const QString tarball = box.path(u"release.tar.gz"_s);
     test::write_tar_gz(tarball, test::syslinux_release_members(version));
     const test::TestPki pki = test::make_test_pki();
@@ -1014,7 +993,7 @@ void TestIsoBuilder::stop() {
     test::HttpResponse release;
     release.body = test::read_file(tarball);
     if (phase == u"download")
-        release.stall_after = 65536;
+        release.stall_after = release.body.size() / 2;
     server.serve("/pub/linux/utils/boot/syslinux/syslinux-6.03-fresh.tar.gz", release);
     detail::set_download_overrides(server.origin(), {pki.ca});
     const auto restore = qScopeGuard([] { detail::set_download_overrides({}, {}); });
