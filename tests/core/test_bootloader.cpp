@@ -3,7 +3,9 @@
 #include "core/fs_util.h"
 #include "core/project.h"
 #include "core/syslinux_fetcher.h"
+#include "support/errors.h"
 #include "support/guards.h"
+#include "support/recorder.h"
 #include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
 
@@ -690,7 +692,7 @@ void TestBootloader::safe_label() {
 
 namespace {
 
-using Reports = QList<QPair<QString, double>>;
+using Reports = QList<test::Report>;
 
 // A temporary cache with the twelve files present, so staging fetches nothing.
 struct CachedSyslinux {
@@ -757,12 +759,8 @@ void TestBootloader::registry_order_and_replacement() {
 }
 
 void TestBootloader::unknown_backend() {
-    try {
-        get_backend(QStringLiteral("grub4dos"));
-        QFAIL("no error");
-    } catch (const Error& e) {
-        QCOMPARE(e.message(), QStringLiteral("Unknown bootloader backend: grub4dos"));
-    }
+    QCOMPARE(test::error_of([] { get_backend(QStringLiteral("grub4dos")); }),
+             QStringLiteral("Unknown bootloader backend: grub4dos"));
 }
 
 void TestBootloader::staging_lays_out_the_disc() {
@@ -788,14 +786,11 @@ void TestBootloader::staging_lays_out_the_disc() {
         QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(cache_dir + "/" + name).constData(),
                             old_times, 0) == 0);
 
-    Reports reports;
+    test::Recorder got;
     IsolinuxBackend backend;
-    const StagingResult result =
-        backend.stage(project, dir.filePath("iso"), [&](const QString& m, double f) {
-            reports.append({m, f});
-        });
+    const StagingResult result = backend.stage(project, dir.filePath("iso"), got.progress_callback());
 
-    QCOMPARE(reports, (Reports{{"Preparing bootloader...", -1.0},
+    QCOMPARE(got.progress, (Reports{{"Preparing bootloader...", -1.0},
                                {"Using cached syslinux binaries.", 1.0},
                                {"Staged Disk.img", 0.25},
                                {"Staged disk_1.img", 0.5},
@@ -827,10 +822,28 @@ void TestBootloader::staging_lays_out_the_disc() {
         QCOMPARE(stat_follow(isolinux.filePath(name)).value_or(FileStatus{}).mtime_ns,
                  1000000000123456789LL);
     }
-    QCOMPARE(QString::fromUtf8(test::read_file(isolinux.filePath("isolinux.cfg"))),
-             backend.write_config(project, staged));
-    QVERIFY(QString::fromUtf8(test::read_file(isolinux.filePath("isolinux.cfg")))
-                .contains("  APPEND initrd=/images/disk_1.img\n"));
+    const QString blocks = QStringLiteral("LABEL Disk_img\n"
+                                          "  MENU LABEL Disk.img\n"
+                                          "  KERNEL /isolinux/memdisk\n"
+                                          "  APPEND initrd=/images/Disk.img\n"
+                                          "\n"
+                                          "LABEL disk_1_img\n"
+                                          "  MENU LABEL disk.img\n"
+                                          "  KERNEL /isolinux/memdisk\n"
+                                          "  APPEND initrd=/images/disk_1.img\n"
+                                          "\n"
+                                          "LABEL My_Disk_2_img\n"
+                                          "  MENU LABEL My Disk #2.img\n"
+                                          "  KERNEL /isolinux/memdisk\n"
+                                          "  APPEND initrd=/images/My_Disk_2.img\n"
+                                          "\n"
+                                          "LABEL tools_ima\n"
+                                          "  MENU LABEL tools.imz\n"
+                                          "  KERNEL /isolinux/memdisk\n"
+                                          "  APPEND initrd=/images/tools.ima\n"
+                                          "\n");
+    COMPARE_TEXT(QString::fromUtf8(test::read_file(isolinux.filePath("isolinux.cfg"))),
+                 text_header(QStringLiteral("Disk_img")) + COLORS + TITLE_BLOCK + blocks + TRAILER);
 }
 
 void TestBootloader::background_only_for_vesa_data() {
@@ -870,14 +883,9 @@ void TestBootloader::staging_failure_passes_the_container_message() {
     test::write_zip(dir.filePath("bad.imz"), {member});
     Project project;
     project.images.push_back(FloppyImage(dir.filePath("bad.imz")));
-    try {
-        IsolinuxBackend().stage(project, dir.filePath("iso"), {});
-        QFAIL("no error");
-    } catch (const Error& e) {
-        QCOMPARE(e.message(),
-                 QStringLiteral("bad.imz: failed to extract .imz (CRC error). Re-save it from "
-                                "WinImage as 'Compressed image file' or extract the .ima first."));
-    }
+    QCOMPARE(test::error_of([&] { IsolinuxBackend().stage(project, dir.filePath("iso"), {}); }),
+             QStringLiteral("bad.imz: failed to extract .imz (CRC error). Re-save it from "
+                            "WinImage as 'Compressed image file' or extract the .ima first."));
 }
 
 QTEST_GUILESS_MAIN(TestBootloader)

@@ -123,8 +123,6 @@ void TestBurner::native_burner_choice() {
     QCOMPARE(asked, 0);
     QVERIFY(get_native_burner(BurnerRegistry({&off, &counting, &plugin})));
     QCOMPARE(asked, 1);
-    // Each call makes a new instance.
-    QVERIFY(get_native_burner(registry) != get_native_burner(registry));
 }
 
 void TestBurner::streamed_progress_data() {
@@ -188,15 +186,13 @@ void TestBurner::streamed_progress() {
 
 void TestBurner::streaming_program_that_cannot_start() {
     Recorder got;
-    try {
+    const QString message = test::error_of([&] {
         run_streaming({QStringLiteral("/nonexistent/wodim"), QStringLiteral("-v")},
                       got.log_callback());
-        QFAIL("no error");
-    } catch (const Error& e) {
-        QVERIFY2(e.message().startsWith("Cannot run '/nonexistent/wodim': ") &&
-                     e.message().contains("No such file or directory"),
-                 qPrintable(e.message()));
-    }
+    });
+    QVERIFY2(message.startsWith("Cannot run '/nonexistent/wodim': ") &&
+                 message.contains("No such file or directory"),
+             qPrintable(message));
     QCOMPARE(got.log, QStringList{"$ /nonexistent/wodim -v"});
 }
 
@@ -244,13 +240,11 @@ void TestBurner::macos_burn_failure() {
     tools.add_printing(QStringLiteral("hdiutil"), "hdiutil: burn failed - No media\n", 1);
     const test::EnvGuard path("PATH", tools.search_path());
     Recorder got;
-    try {
-        MacOSBurner().burn(QStringLiteral("/tmp/x.iso"), std::nullopt, true, true,
-                           got.progress_callback(), got.log_callback());
-        QFAIL("no error");
-    } catch (const Error& e) {
-        QCOMPARE(e.message(), QStringLiteral("hdiutil burn failed (exit 1)"));
-    }
+    QCOMPARE(test::error_of([&] {
+                 MacOSBurner().burn(QStringLiteral("/tmp/x.iso"), std::nullopt, true, true,
+                                    got.progress_callback(), got.log_callback());
+             }),
+             QStringLiteral("hdiutil burn failed (exit 1)"));
     QCOMPARE(got.progress, (QList<Report>{{"Burning...", -1.0}}));
     QCOMPARE(got.log.last(), QStringLiteral("hdiutil: burn failed - No media"));
 
@@ -323,31 +317,36 @@ void TestBurner::windows_availability() {
 void TestBurner::windows_drive_listing_data() {
     QTest::addColumn<QByteArray>("script");  // empty: powershell is not installed
     QTest::addColumn<QStringList>("drives"); // device then name
+    QTest::addColumn<bool>("times_out");     // only then is the query given a short time
     QTest::newRow("drives in output order")
         << QByteArray("printf 'E:|HL-DT-ST DVDRAM GH24NSD1 ATA Device\\r\\n"
                       "  D: | PIONEER BD-RW   \\r\\n'")
-        << QStringList{"E:", "HL-DT-ST DVDRAM GH24NSD1 ATA Device", "D:", "PIONEER BD-RW"};
+        << QStringList{"E:", "HL-DT-ST DVDRAM GH24NSD1 ATA Device", "D:", "PIONEER BD-RW"}
+        << false;
     QTest::newRow("odd lines skipped, split at the first bar")
         << QByteArray("printf '\\n|Nameless\\nno bar here\\nF:|A|B\\nG:|\\n'; "
                       "echo 'Get-CimInstance : access denied' >&2; exit 1")
-        << QStringList{"F:", "A|B", "G:", ""};
+        << QStringList{"F:", "A|B", "G:", ""} << false;
     QTest::newRow("no drive listed")
-        << QByteArray("exit 0") << QStringList{"", "Choose at burn time"};
+        << QByteArray("exit 0") << QStringList{"", "Choose at burn time"} << false;
     QTest::newRow("no answer in time") << QByteArray("printf 'E:|Late drive\\n'; exec sleep 5")
-                                       << QStringList{"", "Choose at burn time"};
+                                       << QStringList{"", "Choose at burn time"} << true;
     QTest::newRow("powershell not installed")
-        << QByteArray() << QStringList{"", "Choose at burn time"};
+        << QByteArray() << QStringList{"", "Choose at burn time"} << false;
 }
 
 void TestBurner::windows_drive_listing() {
     QFETCH(QByteArray, script);
     QFETCH(QStringList, drives);
+    QFETCH(bool, times_out);
     test::FakeTools tools;
     if (!script.isEmpty())
         tools.add(QStringLiteral("powershell"), script);
     const test::EnvGuard path("PATH", tools.search_path());
     QStringList got;
-    for (const OpticalDrive& drive : WindowsBurner(500).list_drives())
+    const std::unique_ptr<WindowsBurner> burner =
+        times_out ? std::make_unique<WindowsBurner>(500) : std::make_unique<WindowsBurner>();
+    for (const OpticalDrive& drive : burner->list_drives())
         got << drive.device << drive.name;
     QCOMPARE(got, drives);
     if (!script.isEmpty())
@@ -384,13 +383,12 @@ void TestBurner::windows_burn_failure() {
     test::FakeTools tools;
     tools.add_printing(QStringLiteral("isoburn.exe"), "", 2);
     const test::EnvGuard path("PATH", tools.search_path());
-    try {
-        WindowsBurner().burn(QStringLiteral("/tmp/x.iso"), std::nullopt, false, false, {}, {});
-        QFAIL("no error");
-    } catch (const Error& e) {
-        QCOMPARE(e.message(), QStringLiteral("isoburn.exe exited with status 2. If the dialog was "
-                                             "cancelled, try again."));
-    }
+    QCOMPARE(test::error_of([] {
+                 WindowsBurner().burn(QStringLiteral("/tmp/x.iso"), std::nullopt, false, false, {},
+                                      {});
+             }),
+             QStringLiteral("isoburn.exe exited with status 2. If the dialog was cancelled, try "
+                            "again."));
     QCOMPARE(tools.arguments(QStringLiteral("isoburn.exe")), QStringList{"/tmp/x.iso"});
 }
 

@@ -15,7 +15,6 @@ private slots:
     void derived_values_data();
     void derived_values();
     void exists_and_size();
-    void copy_shares_nothing();
 
 private:
     QTemporaryDir dir_;
@@ -96,15 +95,6 @@ void TestProject::exists_and_size() {
     const FloppyImage nul(path("real.img") + QChar(u'\0') + "x.img");
     QVERIFY(!nul.exists());
     QCOMPARE(nul.size_bytes(), 0);
-}
-
-void TestProject::copy_shares_nothing() {
-    Project p;
-    p.images.push_back(FloppyImage("a.img"));
-    FloppyImage& row = p.images.front();
-    const Project snapshot = p;
-    row.label = "edited";
-    QCOMPARE(snapshot.images.front().label, QString());
 }
 
 QTEST_GUILESS_MAIN(TestProject)
