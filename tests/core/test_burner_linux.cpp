@@ -222,24 +222,17 @@ void TestBurnerLinux::refusals() {
     };
     for (const std::optional<OpticalDrive>& drive :
          {std::optional<OpticalDrive>(), std::optional(OpticalDrive{"", "Drive", std::nullopt})}) {
-        try {
-            LinuxBurner(hooks).burn("/x.iso", drive, true, true, {}, {});
-            QFAIL("no error");
-        } catch (const Error& e) {
-            QCOMPARE(e.message(), NO_DRIVE);
-        }
+        QCOMPARE(test::error_of([&] { LinuxBurner(hooks).burn("/x.iso", drive, true, true, {}, {}); }),
+                 NO_DRIVE);
     }
     QVERIFY(!looked_up);
 
     Recorder got;
-    try {
-        LinuxBurner(hooks).burn("/x.iso", OpticalDrive{"/dev/sr0", {}, std::nullopt}, true, true,
-                                got.progress_callback(), got.log_callback());
-        QFAIL("no error");
-    } catch (const Error& e) {
-        QCOMPARE(e.message(),
-                 QStringLiteral("No burning tool found (need xorriso, wodim, or cdrecord)."));
-    }
+    QCOMPARE(test::error_of([&] {
+                 LinuxBurner(hooks).burn("/x.iso", OpticalDrive{"/dev/sr0", {}, std::nullopt}, true,
+                                         true, got.progress_callback(), got.log_callback());
+             }),
+             QStringLiteral("No burning tool found (need xorriso, wodim, or cdrecord)."));
     QVERIFY(got.log.isEmpty());
     QVERIFY(got.progress.isEmpty());
 }
@@ -274,18 +267,16 @@ void TestBurnerLinux::failing_tool() {
         throw file_error(QStringLiteral("Cannot open"), device, ENOENT);
     };
     Recorder got;
-    try {
+    const QString error = test::error_of([&] {
         LinuxBurner(hooks).burn("/x.iso", OpticalDrive{"/dev/sr0", {}, std::nullopt}, true, true,
                                 got.progress_callback(), got.log_callback());
-        QFAIL("no error");
-    } catch (const Error& e) {
-        if (message.isEmpty()) // the system's reason, passed on unchanged
-            QVERIFY2(e.message().startsWith("Cannot run '" + program + "': ") &&
-                         e.message().contains("Permission denied"),
-                     qPrintable(e.message()));
-        else
-            QCOMPARE(e.message(), message);
-    }
+    });
+    if (message.isEmpty()) // the system's reason, passed on unchanged
+        QVERIFY2(error.startsWith("Cannot run '" + program + "': ") &&
+                     error.contains("Permission denied"),
+                 qPrintable(error));
+    else
+        QCOMPARE(error, message);
     QVERIFY(got.log.front().startsWith("$ " + program + u' '));
     QVERIFY(!opened);
     QVERIFY(!tools.arguments("eject"));
@@ -324,13 +315,11 @@ void TestBurnerLinux::real_burn_and_verify() {
         return FileReader(device);
     };
     got = {};
-    try {
-        LinuxBurner(hooks).burn(iso, OpticalDrive{disc, {}, std::nullopt}, true, true,
-                                got.progress_callback(), got.log_callback());
-        QFAIL("no error");
-    } catch (const Error& e) {
-        QCOMPARE(e.message(), MISMATCH);
-    }
+    QCOMPARE(test::error_of([&] {
+                 LinuxBurner(hooks).burn(iso, OpticalDrive{disc, {}, std::nullopt}, true, true,
+                                         got.progress_callback(), got.log_callback());
+             }),
+             MISMATCH);
     // A failed verification leaves the disc where it is.
     QVERIFY(!got.log.contains(NO_EJECT));
     QCOMPARE(got.log.last(), QStringLiteral("Verifying burn (reading disc and comparing)..."));
@@ -390,13 +379,11 @@ void TestBurnerLinux::permission_refused() {
         throw file_error(QStringLiteral("Cannot open"), device, EACCES);
     };
     Recorder got;
-    try {
-        LinuxBurner(hooks).burn(iso, OpticalDrive{"/dev/sr0", {}, std::nullopt}, true, true, {},
-                                got.log_callback());
-        QFAIL("no error");
-    } catch (const Error& e) {
-        QCOMPARE(e.message(), MISMATCH);
-    }
+    QCOMPARE(test::error_of([&] {
+                 LinuxBurner(hooks).burn(iso, OpticalDrive{"/dev/sr0", {}, std::nullopt}, true,
+                                         true, {}, got.log_callback());
+             }),
+             MISMATCH);
     QCOMPARE(asked, QStringLiteral("/dev/sr0"));
     QCOMPARE(got.log.mid(got.log.size() - 2),
              (QStringList{"Verifying burn (reading disc and comparing)...",

@@ -1,4 +1,5 @@
 #include "core/path_discovery.h"
+#include "support/guards.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,20 +87,6 @@ private:
     __user_cap_data_struct saved_[2]{};
     bool lowered_ = false;
 #endif
-};
-
-// Makes the working directory `path` until destroyed.
-class CurrentDirectory {
-public:
-    explicit CurrentDirectory(const QString& path) : previous_(QDir::currentPath()) {
-        QDir::setCurrent(path);
-    }
-    ~CurrentDirectory() { QDir::setCurrent(previous_); }
-    CurrentDirectory(const CurrentDirectory&) = delete;
-    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
-private:
-    QString previous_;
 };
 
 } // namespace
@@ -342,7 +329,8 @@ void TestPathDiscovery::empty_text_walks_current_directory() {
     QTemporaryDir root;
     QVERIFY(root.isValid());
     QVERIFY(make_tree(root.path(), {"A.img", "b/c.img", "d.txt"}));
-    const CurrentDirectory inside(root.path());
+    const test::WorkingDirGuard inside(root.path());
+    QVERIFY(inside.entered());
     const QStringList expected{"./A.img", "./b/c.img"};
     QCOMPARE(walk_floppy_images(QString()), expected);
     QCOMPARE(walk_floppy_images(QStringLiteral(".")), expected);

@@ -1,5 +1,6 @@
 #include "core/error.h"
 #include "core/platform.h"
+#include "support/errors.h"
 #include "support/guards.h"
 
 #include <QDir>
@@ -178,12 +179,7 @@ void TestPlatform::cache_dir_failure_carries_the_system_reason() {
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     const EnvGuard xdg_guard("XDG_CACHE_HOME", QFile::encodeName(tmp.filePath(xdg)));
-    try {
-        cache_dir();
-        QFAIL("cache_dir() did not fail");
-    } catch (const Error& e) {
-        QCOMPARE(e.message(), QString(expected).replace(u'@', tmp.path()));
-    }
+    QCOMPARE(test::error_of([] { cache_dir(); }), QString(expected).replace(u'@', tmp.path()));
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

@@ -5,6 +5,7 @@
 #include "core/burner_windows.h"
 #include "core/plugins.h"
 #include "core/project.h"
+#include "support/command.h"
 #include "support/guards.h"
 #include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
@@ -12,7 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,20 +98,6 @@ QStringList describe(const std::vector<detail::PluginEntry>& entries) {
     return lines;
 }
 
-// Changes the working directory for the lifetime of the guard.
-class CurrentDirGuard {
-public:
-    explicit CurrentDirGuard(const QString& path) : old_(QDir::currentPath()) {
-        QDir::setCurrent(path);
-    }
-    CurrentDirGuard(const CurrentDirGuard&) = delete;
-    CurrentDirGuard& operator=(const CurrentDirGuard&) = delete;
-    ~CurrentDirGuard() { QDir::setCurrent(old_); }
-
-private:
-    QString old_;
-};
-
 // The "plugins" folder beside this test program, there only while the
 // guard lives.
 class BesideProgramFolder {
@@ -169,16 +156,14 @@ public:
     void remove_plugin_path() { env_.remove(QStringLiteral("SPINDRA_PLUGIN_PATH")); }
 
     Run run(const QStringList& args) const {
-        QProcess process;
-        process.setProcessEnvironment(env_);
-        process.setWorkingDirectory(work_.path());
-        process.start(QStringLiteral(SPINDRA_EXE), args);
+        test::CommandOptions options;
+        options.environment = env_;
+        options.working_dir = work_.path();
+        options.timeout_ms = 300000;
+        const test::CommandRun done = test::run_command(QStringLiteral(SPINDRA_EXE), args, options);
         Run run;
-        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
-            return run;
-        run.status = process.exitCode();
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
+        if (done.finished)
+            run = {done.status, QString::fromUtf8(done.out), QString::fromUtf8(done.err)};
         return run;
     }
 
@@ -352,7 +337,8 @@ void TestPlugins::plugin_folders() {
     for (const QString& folder : expected)
         wanted << fill(folder);
 
-    CurrentDirGuard cwd(root.path());
+    const test::WorkingDirGuard cwd(root.path());
+    QVERIFY(cwd.entered());
     test::EnvGuard path("SPINDRA_PLUGIN_PATH", entries.join(QDir::listSeparator()).toUtf8());
     QCOMPARE(detail::plugin_folders(), wanted);
 }
@@ -367,7 +353,8 @@ void TestPlugins::working_directory_is_never_searched() {
     const QChar sep = QDir::listSeparator();
     test::EnvGuard listed("SPINDRA_PLUGIN_PATH",
                           QStringList{"", ".", "plugins", "./plugins", ""}.join(sep).toUtf8());
-    CurrentDirGuard cwd(cwd_dir.path());
+    const test::WorkingDirGuard cwd(cwd_dir.path());
+    QVERIFY(cwd.entered());
     fail_on_any_warning();
 
     QCOMPARE(detail::plugin_folders(), QStringList());
@@ -543,11 +530,10 @@ void TestPlugins::build_uses_plugin_bootloader() {
     QVERIFY2(built.out.contains("\nBootloader: Sample loader\n"), qPrintable(built.out));
     QCOMPARE(marker_lines(sandbox.marker_path()), QStringList{LOADED_LINE});
 
-    QProcess listing;
-    listing.start(QStringLiteral("xorriso"), {"-indev", iso, "-find", "/", "-type", "f"});
-    QVERIFY(listing.waitForFinished(60000));
-    QCOMPARE(listing.exitCode(), 0);
-    const QStringList files = QString::fromUtf8(listing.readAllStandardOutput()).split(u'\n');
+    const test::CommandRun listing =
+        test::run_command(QStringLiteral("xorriso"), {"-indev", iso, "-find", "/", "-type", "f"});
+    QVERIFY2(listing.succeeded(), listing.output().constData());
+    const QStringList files = QString::fromUtf8(listing.out).split(u'\n');
     QVERIFY2(files.contains("'/SAMPLE.TXT'"), qPrintable(files.join(u'\n')));
     QVERIFY(files.contains("'/isolinux/isolinux.bin'"));
 

@@ -105,12 +105,9 @@ void TestProcessUtil::streaming_a_real_child() {
 }
 
 void TestProcessUtil::program_that_cannot_start() {
-    try {
-        run_streaming({QStringLiteral("/nonexistent/xorriso")}, {});
-        QFAIL("no error");
-    } catch (const Error& e) {
-        QVERIFY2(!e.message().isEmpty(), "the system's reason is passed on");
-    }
+    QVERIFY2(!test::error_of([] { run_streaming({QStringLiteral("/nonexistent/xorriso")}, {}); })
+                  .isEmpty(),
+             "the system's reason is passed on");
 }
 
 void TestProcessUtil::runs_in_the_working_directory() {

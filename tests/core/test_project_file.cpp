@@ -1,6 +1,7 @@
 #include "core/error.h"
 #include "core/project.h"
 #include "core/project_file.h"
+#include "support/errors.h"
 #include "support/zip_fixture.h"
 
 #include <QDir>
@@ -306,21 +307,15 @@ void TestProjectFile::load_failures() {
         QVERIFY(QDir().mkpath(target));
     else if (kind == "file")
         test::write_file(target, content);
-    try {
-        Project::load(target);
-        QFAIL("load succeeded");
-    } catch (const Error& e) {
-        QVERIFY2(e.message().contains(message_part, Qt::CaseInsensitive), qPrintable(e.message()));
-    }
+    const QString loading = test::error_of([&] { Project::load(target); });
+    QVERIFY2(!loading.isEmpty() && loading.contains(message_part, Qt::CaseInsensitive),
+             qPrintable(loading));
     if (kind != u"file")
         return;
     // Bytes in memory fail as the file holding them does.
-    try {
-        parse_project_file(content);
-        QFAIL("parsing succeeded");
-    } catch (const Error& e) {
-        QVERIFY2(e.message().contains(message_part, Qt::CaseInsensitive), qPrintable(e.message()));
-    }
+    const QString parsing = test::error_of([&] { parse_project_file(content); });
+    QVERIFY2(!parsing.isEmpty() && parsing.contains(message_part, Qt::CaseInsensitive),
+             qPrintable(parsing));
 }
 
 // 512 levels, the top object included, load and are written back as they
@@ -569,12 +564,7 @@ void TestProjectFile::failed_save_keeps_previous_file() {
     const QByteArray before = test::read_file(target);
 
     // Saving into a missing folder fails and touches nothing else.
-    try {
-        p.save(path("no/such/folder/keep.spnd"));
-        QFAIL("save into a missing folder succeeded");
-    } catch (const Error& e) {
-        QVERIFY(!e.message().isEmpty());
-    }
+    QVERIFY(!test::error_of([&] { p.save(path("no/such/folder/keep.spnd")); }).isEmpty());
 
 #ifdef Q_OS_UNIX
     // A write that fails part way (here: the file size limit, as a full disk

@@ -1,12 +1,12 @@
 // `cmake --install` into a temporary prefix puts the program and its desktop
 // integration in their freedesktop places, and the desktop entry and the
 // metainfo pass the validators that distributions run.
+#include "support/command.h"
 #include "support/zip_fixture.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,13 +19,12 @@ struct Run {
     QString output;
 };
 
+// The program's status and its merged output; status -1 when it did not finish.
 Run run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+    CommandOptions merged;
+    merged.merge_output = true;
+    const CommandRun done = run_command(program, args, merged);
+    return {done.status, QString::fromUtf8(done.out)};
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "app.h"
 #include "core/project.h"
 #include "core/project_file.h"
+#include "support/command.h"
 #include "support/dialog_driver.h"
+#include "support/guards.h"
 #include "support/zip_fixture.h"
 #include "ui/main_window.h"
 
@@ -12,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileOpenEvent>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,19 +81,19 @@ private:
         return path;
     }
     std::unique_ptr<QTemporaryDir> dir_;
-    QString previous_cwd_;
+    std::optional<WorkingDirGuard> inside_;
 };
 
 void TestApp::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    previous_cwd_ = QDir::currentPath();
     // Relative paths on the command line are taken against this folder.
-    QVERIFY(QDir::setCurrent(dir_->path()));
+    inside_.emplace(dir_->path());
+    QVERIFY(inside_->entered());
 }
 
 void TestApp::cleanup() {
-    QDir::setCurrent(previous_cwd_);
+    inside_.reset();
 }
 
 void TestApp::command_line_paths() {
@@ -269,20 +270,19 @@ void TestApp::launched_program_opens_and_closes() {
     QFETCH(QStringList, args);
     QFETCH(QString, shown);
     image(QStringLiteral("a.img"));
-    QProcess spindra;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("SPINDRA_TEST_QUIT_AFTER_MS"), QStringLiteral("300"));
-    spindra.setProcessEnvironment(env);
-    spindra.setWorkingDirectory(dir_->path());
-    spindra.start(QStringLiteral(SPINDRA_EXE), args);
-    QVERIFY(spindra.waitForFinished(60000));
-    const QString err = QString::fromUtf8(spindra.readAllStandardError());
-    QCOMPARE(spindra.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(spindra.exitCode(), 0);
+    test::CommandOptions options;
+    options.environment = QProcessEnvironment::systemEnvironment();
+    options.environment->insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    options.environment->insert(QStringLiteral("SPINDRA_TEST_QUIT_AFTER_MS"), QStringLiteral("300"));
+    options.working_dir = dir_->path();
+    options.timeout_ms = 60000;
+    const test::CommandRun run = test::run_command(QStringLiteral(SPINDRA_EXE), args, options);
+    const QString err = QString::fromUtf8(run.err);
+    QVERIFY2(run.finished, qPrintable(err));
+    QCOMPARE(run.status, 0);
     QVERIFY2(err.contains(QStringLiteral("spindra: quitting for a test: ") + shown + u'\n'),
              qPrintable(err));
-    QVERIFY(spindra.readAllStandardOutput().isEmpty());
+    QVERIFY(run.out.isEmpty());
 }
 
 SPINDRA_UI_TEST_MAIN(TestApp, spindra::app::SpindraApplication)
