@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config libtsan2
     qt6-base-dev qt6-base-dev-tools
     libzip-dev liblzma-dev libbz2-dev libarchive-dev nlohmann-json3-dev
     xorriso qemu-system-x86 isolinux syslinux-common
