@@ -525,6 +525,9 @@ void TestImagePrep::damaged_members_data() {
     QTest::addColumn<QString>("reason"); // what the reader says about the damage
     const QString crc = QStringLiteral("CRC error");
     const std::map<std::pair<QString, int>, QString> special{
+        // The damaged stream inflates past the member's recorded size.
+        {{"flipped", test::ZIP_METHOD_DEFLATE},
+         "uncompressed size does not match the recorded size"},
         {{"flipped", test::ZIP_METHOD_BZIP2}, "Compressed data invalid"},
         {{"flipped", test::ZIP_METHOD_LZMA}, "LZMA data is corrupt"},
         {{"flipped", LZMA_WITHOUT_END_MARKER}, "LZMA data is corrupt"},
