@@ -23,6 +23,8 @@
 #include <optional>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace spindra::cli {
 
 using namespace Qt::StringLiterals;
@@ -52,25 +54,28 @@ struct CommandDef {
 
 const std::vector<CommandDef>& commands() {
     static const std::vector<CommandDef> defs{
-        {"gui",
-         "Launch the GUI and optionally open paths",
-         {{"paths", "Optional .spnd/image/folder paths", true}},
+        {u"gui"_s,
+         u"Launch the GUI and optionally open paths"_s,
+         {{u"paths"_s, u"Optional .spnd/image/folder paths"_s, true}},
          {}},
-        {"validate", "Validate a .spnd project file", {{"project", "Path to .spnd project"}}, {}},
-        {"inspect",
-         "Show project metadata",
-         {{"project", "Path to .spnd project"}},
-         {{"--json", "Emit machine-readable JSON", {}}}},
-        {"build",
-         "Build an ISO from a .spnd project",
-         {{"project", "Path to .spnd project"}, {"output", "Output ISO path"}},
-         {{"--xorriso", "Override xorriso executable path", "XORRISO"},
-          {"--keep-staging", "Keep temporary staging directory for debugging", {}}}},
+        {u"validate"_s,
+         u"Validate a .spnd project file"_s,
+         {{u"project"_s, u"Path to .spnd project"_s}},
+         {}},
+        {u"inspect"_s,
+         u"Show project metadata"_s,
+         {{u"project"_s, u"Path to .spnd project"_s}},
+         {{u"--json"_s, u"Emit machine-readable JSON"_s, {}}}},
+        {u"build"_s,
+         u"Build an ISO from a .spnd project"_s,
+         {{u"project"_s, u"Path to .spnd project"_s}, {u"output"_s, u"Output ISO path"_s}},
+         {{u"--xorriso"_s, u"Override xorriso executable path"_s, u"XORRISO"_s},
+          {u"--keep-staging"_s, u"Keep temporary staging directory for debugging"_s, {}}}},
     };
     return defs;
 }
 
-const QStringList COMMAND_WORDS{"gui", "help", "build", "inspect", "validate"};
+const QStringList COMMAND_WORDS{u"gui"_s, u"help"_s, u"build"_s, u"inspect"_s, u"validate"_s};
 
 const QString HELP_TEXT = QStringLiteral("show this help message and exit");
 
@@ -90,50 +95,51 @@ QString command_list() {
     QStringList names;
     for (const auto& c : commands())
         names << c.name;
-    return "{" + names.join(',') + "}";
+    return u"{"_s + names.join(u',') + u"}"_s;
 }
 
 QString two_columns(const QString& left, const QString& right) {
     constexpr int column = 24;
     if (left.size() + 2 < column)
-        return left.leftJustified(column, u' ') + right + '\n';
-    return left + '\n' + QString(column, u' ') + right + '\n';
+        return left.leftJustified(column, u' ') + right + u'\n';
+    return left + u'\n' + QString(column, u' ') + right + u'\n';
 }
 
 QString top_usage() {
-    return "usage: spindra [-h] [-V] " + command_list() + " ...\n";
+    return u"usage: spindra [-h] [-V] "_s + command_list() + u" ...\n"_s;
 }
 
 QString top_help() {
-    QString text = top_usage() + "\nSpindra command-line interface\n\npositional arguments:\n  " +
-                   command_list() + '\n';
+    QString text = top_usage() +
+                   u"\nSpindra command-line interface\n\npositional arguments:\n  "_s +
+                   command_list() + u'\n';
     for (const auto& c : commands())
-        text += two_columns("    " + c.name, c.help);
-    text += "\noptions:\n";
-    text += two_columns("  -h, --help", HELP_TEXT);
-    text += two_columns("  -V, --version", "show program's version number and exit");
+        text += two_columns(u"    "_s + c.name, c.help);
+    text += u"\noptions:\n"_s;
+    text += two_columns(u"  -h, --help"_s, HELP_TEXT);
+    text += two_columns(u"  -V, --version"_s, u"show program's version number and exit"_s);
     return text;
 }
 
 QString command_usage(const CommandDef& c) {
-    QString text = "usage: spindra " + c.name + " [-h]";
+    QString text = u"usage: spindra "_s + c.name + u" [-h]"_s;
     for (const auto& o : c.options)
-        text += o.metavar.isEmpty() ? " [" + o.long_name + "]"
-                                    : " [" + o.long_name + ' ' + o.metavar + "]";
+        text += o.metavar.isEmpty() ? QString(u" ["_s + o.long_name + u"]"_s)
+                                    : QString(u" ["_s + o.long_name + u' ' + o.metavar + u"]"_s);
     for (const auto& p : c.positionals)
-        text += p.many ? " [" + p.name + " ...]" : ' ' + p.name;
-    return text + '\n';
+        text += p.many ? QString(u" ["_s + p.name + u" ...]"_s) : QString(u' ' + p.name);
+    return text + u'\n';
 }
 
 QString command_help(const CommandDef& c) {
-    QString text = command_usage(c) + "\npositional arguments:\n";
+    QString text = command_usage(c) + u"\npositional arguments:\n"_s;
     for (const auto& p : c.positionals)
-        text += two_columns("  " + p.name, p.help);
-    text += "\noptions:\n";
-    text += two_columns("  -h, --help", HELP_TEXT);
+        text += two_columns(u"  "_s + p.name, p.help);
+    text += u"\noptions:\n"_s;
+    text += two_columns(u"  -h, --help"_s, HELP_TEXT);
     for (const auto& o : c.options)
-        text +=
-            two_columns("  " + o.long_name + (o.metavar.isEmpty() ? "" : ' ' + o.metavar), o.help);
+        text += two_columns(
+            u"  "_s + o.long_name + (o.metavar.isEmpty() ? u""_s : u' ' + o.metavar), o.help);
     return text;
 }
 
@@ -144,8 +150,8 @@ void write(std::ostream& stream, const QString& text) {
 [[noreturn]] void usage_error(std::ostream& err, const CommandDef* command,
                               const QString& message) {
     write(err, command ? command_usage(*command) : top_usage());
-    write(err, (command ? "spindra " + command->name : QStringLiteral("spindra")) +
-                   ": error: " + message + '\n');
+    write(err, (command ? u"spindra "_s + command->name : QStringLiteral("spindra")) +
+                   u": error: "_s + message + u'\n');
     throw ParserExit{2};
 }
 
@@ -260,10 +266,11 @@ Parsed parse_command(const CommandDef& def, const QStringList& args, QStringList
     }
     if (!missing.isEmpty())
         usage_error(err, &def,
-                    "the following arguments are required: " + missing.join(QStringLiteral(", ")));
+                    u"the following arguments are required: "_s +
+                        missing.join(QStringLiteral(", ")));
     unknown << parsed.positionals.mid(taken);
     if (!unknown.isEmpty())
-        usage_error(err, nullptr, "unrecognized arguments: " + unknown.join(u' '));
+        usage_error(err, nullptr, u"unrecognized arguments: "_s + unknown.join(u' '));
     return parsed;
 }
 
@@ -294,7 +301,7 @@ Parsed parse(const QStringList& args, std::ostream& out, std::ostream& err) {
                 throw ParserExit{0};
             }
             if (option == u"--version") {
-                write(out, "spindra " + program_version() + '\n');
+                write(out, u"spindra "_s + program_version() + u'\n');
                 throw ParserExit{0};
             }
             unknown << arg;
@@ -305,7 +312,7 @@ Parsed parse(const QStringList& args, std::ostream& out, std::ostream& err) {
                 return parse_command(def, args.mid(i + 1), unknown, out, err);
         QStringList quoted;
         for (const auto& def : commands())
-            quoted << "'" + def.name + "'";
+            quoted << u"'"_s + def.name + u"'"_s;
         usage_error(err, nullptr,
                     QStringLiteral("argument command: invalid choice: '%1' (choose from %2)")
                         .arg(arg, quoted.join(QStringLiteral(", "))));
@@ -393,7 +400,7 @@ std::optional<Project> load_project(const QString& path, std::ostream& err) {
     } catch (const Error& e) {
         error = e.message();
     }
-    write(err, "Failed to load project '" + absolute + "': " + error + '\n');
+    write(err, u"Failed to load project '"_s + absolute + u"': "_s + error + u'\n');
     return std::nullopt;
 }
 
@@ -419,7 +426,7 @@ int run_validate(const QString& project_path, std::ostream& out, std::ostream& e
     }
     write(out, QStringLiteral("Project validation failed:\n"));
     for (const QString& problem : problems)
-        write(out, "- " + problem + '\n');
+        write(out, u"- "_s + problem + u'\n');
     return 2;
 }
 
@@ -484,9 +491,9 @@ int run_build(const QString& project_path, const QString& output_path, const QSt
             },
             line, interruption->token());
         // A signal after the ISO took its place interrupted nothing.
-        line("ISO created: " + result.iso_path);
+        line(u"ISO created: "_s + result.iso_path);
         if (result.staging_path)
-            line("Staging directory kept: " + *result.staging_path);
+            line(u"Staging directory kept: "_s + *result.staging_path);
         return 0;
     } catch (const Error& e) {
         return failed(e.message());

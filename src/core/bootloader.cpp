@@ -380,7 +380,7 @@ BackendRegistry BUILTIN_BACKENDS{{IsolinuxBackend::descriptor()}};
 const BootloaderDescriptor& backend_descriptor(const QString& id) {
     const BootloaderDescriptor* descriptor = BUILTIN_BACKENDS.find(id);
     if (!descriptor)
-        throw Error("Unknown bootloader backend: " + id);
+        throw Error(QStringLiteral("Unknown bootloader backend: ") + id);
     return *descriptor;
 }
 
@@ -442,7 +442,8 @@ StagingResult IsolinuxBackend::stage(const Project& project, const QString& iso_
             detail::take_unique_name(staged_filename(last_path_component(source)), taken);
         staged_names << name;
         stage_image(source, images_dir, name);
-        report("Staged " + name, static_cast<double>(k + 1) / static_cast<double>(count));
+        report(QStringLiteral("Staged ") + name,
+               static_cast<double>(k + 1) / static_cast<double>(count));
     }
 
     throw_if_stopped(stop);

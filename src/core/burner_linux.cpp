@@ -133,8 +133,8 @@ std::vector<OpticalDrive> LinuxBurner::list_drives() {
             const QRegularExpressionMatch match = DRIVE_LINE.match(line);
             if (match.hasMatch())
                 drives.push_back(OpticalDrive{
-                    match.captured(1), (match.captured(2) + u' ' + match.captured(3)).trimmed(),
-                    std::nullopt});
+                    match.captured(1),
+                    QString(match.captured(2) + u' ' + match.captured(3)).trimmed(), std::nullopt});
         }
     } catch (const ProgramNotFound&) {
         // No xorriso at all: the usual device nodes are the best guess.

@@ -216,7 +216,7 @@ BuildResult build(const Project& project, const BuildOptions& options,
     if (!found)
         throw Error(install_hint());
     const QString xorriso = resolve_path(*found);
-    log("Using xorriso: " + xorriso);
+    log(QStringLiteral("Using xorriso: ") + xorriso);
 
     // Private to the user (0700), removed with everything in it when this
     // object goes away, on success and on failure alike, unless kept.
@@ -228,7 +228,7 @@ BuildResult build(const Project& project, const BuildOptions& options,
     const QString staging_path = staging.path();
     const QString iso_root = QDir(staging_path).filePath(QStringLiteral("iso"));
     make_directories(iso_root);
-    log("Staging in: " + staging_path);
+    log(QStringLiteral("Staging in: ") + staging_path);
 
     const BootloaderDescriptor& descriptor = backend_descriptor(project.bootloader);
     const std::unique_ptr<BootloaderBackend> backend = descriptor.create();

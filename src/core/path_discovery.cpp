@@ -244,12 +244,12 @@ QString plain_path_windows(const QString& path) {
 }
 
 QString child_path_posix(const QString& dir, const QString& name) {
-    return dir.endsWith(u'/') ? dir + name : dir + u'/' + name;
+    return dir.endsWith(u'/') ? QString(dir + name) : QString(dir + u'/' + name);
 }
 
 QString child_path_windows(const QString& dir, const QString& name) {
     const bool bare_drive = dir.size() == 2 && dir[1] == u':' && is_ascii_letter(dir[0]);
-    return dir.endsWith(u'\\') || bare_drive ? dir + name : dir + u'\\' + name;
+    return dir.endsWith(u'\\') || bare_drive ? QString(dir + name) : QString(dir + u'\\' + name);
 }
 
 QString normalize_for_dedup_posix(const QString& path) {

@@ -10,7 +10,7 @@ namespace {
 
 // `base` + "/" + `name`, without doubling a separator that `base` ends with.
 QString join(const QString& base, const QString& name) {
-    return base.endsWith(u'/') ? base + name : base + u'/' + name;
+    return base.endsWith(u'/') ? QString(base + name) : QString(base + u'/' + name);
 }
 
 } // namespace

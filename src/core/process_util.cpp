@@ -33,7 +33,7 @@ QStringList LineSplitter::feed(const QByteArray& chunk) {
 }
 
 QStringList LineSplitter::finish() {
-    QString rest = pending_ + decoder_.decode(QByteArray());
+    QString rest = pending_ + QString(decoder_.decode(QByteArray()));
     pending_.clear();
     after_cr_ = false;
     if (rest.isEmpty())

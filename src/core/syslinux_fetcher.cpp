@@ -51,7 +51,7 @@ void check_version(const QString& version) {
 }
 
 QString archive_name(const QString& version) {
-    return "syslinux-" + version + ".tar.gz";
+    return QStringLiteral("syslinux-") + version + QStringLiteral(".tar.gz");
 }
 
 QString without_trailing_slashes(QString text) {
@@ -465,7 +465,7 @@ void extract_required(const QString& archive_path, const QString& dir,
             const QString name = pick->name;
             write_whole(QDir(dir).filePath(name), read_member(reader.get()));
             ++pick;
-            report(progress, "Extracted " + name,
+            report(progress, QStringLiteral("Extracted ") + name,
                    static_cast<double>(pick - picks.begin()) / total);
         }
     }
@@ -477,7 +477,8 @@ void extract_required(const QString& archive_path, const QString& dir,
     }
     if (!missing.isEmpty()) {
         missing.sort(Qt::CaseSensitive);
-        throw Error("Could not find these files in syslinux tarball: " + missing.join(u", "));
+        throw Error(QStringLiteral("Could not find these files in syslinux tarball: ") +
+                    missing.join(u", "));
     }
 }
 
@@ -491,7 +492,7 @@ bool files_present(const QDir& dir) {
 
 QString syslinux_cache_dir(const QString& version) {
     check_version(version);
-    const QString dir = cache_dir() + "/syslinux/" + version;
+    const QString dir = cache_dir() + QStringLiteral("/syslinux/") + version;
     make_directories(dir);
     return dir;
 }
@@ -519,15 +520,16 @@ QString fetch_syslinux(const QString& version, const ProgressCallback& progress,
 
     const QString archive_path = QDir(dir).filePath(archive_name(version));
     if (!is_regular_file(archive_path)) {
-        const QString message = "Downloading syslinux " + version + "...";
+        const QString message =
+            QStringLiteral("Downloading syslinux ") + version + QStringLiteral("...");
         report(progress, message, -1.0);
         try {
             detail::download_to(address, archive_path, message, progress, stop);
         } catch (const Cancelled&) {
             throw;
         } catch (const Error& e) {
-            throw Error("Failed to download syslinux " + version + " from " + address + ": " +
-                        e.message());
+            throw Error(QStringLiteral("Failed to download syslinux %1 from %2: %3")
+                            .arg(version, address, e.message()));
         }
     }
 
@@ -541,7 +543,7 @@ QString fetch_syslinux(const QString& version, const ProgressCallback& progress,
 void clear_cache(const std::optional<QString>& version) {
     if (version)
         check_version(*version);
-    const QString root = cache_dir() + "/syslinux";
+    const QString root = cache_dir() + QStringLiteral("/syslinux");
     const QFileInfo root_info(root);
     if (root_info.isSymLink() || !root_info.isDir())
         return;
