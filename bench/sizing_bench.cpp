@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 
+using namespace Qt::StringLiterals;
+
 using namespace spindra;
 
 namespace {
@@ -33,23 +35,24 @@ Pass size_all(const QStringList& paths) {
 int main(int argc, char** argv) {
     QTextStream out(stdout);
     if (argc != 2) {
-        QTextStream(stderr) << "usage: spindra_bench_sizing FOLDER\n";
+        QTextStream(stderr) << u"usage: spindra_bench_sizing FOLDER\n"_s;
         return 2;
     }
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     QStringList paths;
-    for (const QString& name : folder.entryList({"*.imz"}, QDir::Files, QDir::Name))
+    for (const QString& name : folder.entryList({u"*.imz"_s}, QDir::Files, QDir::Name))
         paths << folder.filePath(name);
 
     const Pass cold = size_all(paths);
     const Pass warm = size_all(paths);
     if (cold.total != warm.total) {
-        QTextStream(stderr) << "passes disagree: " << cold.total << " vs " << warm.total << "\n";
+        QTextStream(stderr) << u"passes disagree: "_s << cold.total << u" vs "_s << warm.total
+                            << u"\n"_s;
         return 1;
     }
-    out << "containers: " << paths.size() << " (payload " << cold.total << " bytes)\n";
-    out << QString("cold: %1 ms (%2 archives opened)\n").arg(cold.ms, 0, 'f', 2).arg(cold.opens);
-    out << QString("warm: %1 ms (%2 archives opened)\n").arg(warm.ms, 0, 'f', 2).arg(warm.opens);
-    out << QString("cold/warm: %1\n").arg(cold.ms / warm.ms, 0, 'f', 1);
+    out << u"containers: "_s << paths.size() << u" (payload "_s << cold.total << u" bytes)\n"_s;
+    out << QString(u"cold: %1 ms (%2 archives opened)\n"_s).arg(cold.ms, 0, 'f', 2).arg(cold.opens);
+    out << QString(u"warm: %1 ms (%2 archives opened)\n"_s).arg(warm.ms, 0, 'f', 2).arg(warm.opens);
+    out << QString(u"cold/warm: %1\n"_s).arg(cold.ms / warm.ms, 0, 'f', 1);
     return 0;
 }

@@ -7,13 +7,15 @@
 #include <algorithm>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using namespace spindra;
 
 int main(int argc, char** argv) {
     QTextStream out(stdout);
     const int runs = argc == 3 ? QByteArray(argv[2]).toInt() : 21;
     if (argc < 2 || argc > 3 || runs < 1) {
-        QTextStream(stderr) << "usage: spindra_bench_walk FOLDER [RUNS]\n";
+        QTextStream(stderr) << u"usage: spindra_bench_walk FOLDER [RUNS]\n"_s;
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -27,12 +29,13 @@ int main(int argc, char** argv) {
         const qsizetype n = walk_floppy_images(folder).size();
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (n != found) {
-            QTextStream(stderr) << "walks disagree: " << n << " vs " << found << " images\n";
+            QTextStream(stderr) << u"walks disagree: "_s << n << u" vs "_s << found
+                                << u" images\n"_s;
             return 1;
         }
     }
     std::sort(ms.begin(), ms.end());
-    out << QString("walk: %1 ms median of %2 runs (%3 images found)\n")
+    out << QString(u"walk: %1 ms median of %2 runs (%3 images found)\n"_s)
                .arg(ms[ms.size() / 2], 0, 'f', 3)
                .arg(runs)
                .arg(found);

@@ -27,6 +27,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace spindra;
 using namespace Qt::StringLiterals;
 
@@ -58,8 +60,8 @@ struct RawRun {
 // cannot pass: it encodes every argument from text.
 RawRun run_raw(const QList<QByteArray>& args) {
     QTemporaryDir capture;
-    const QByteArray out_path = QFile::encodeName(capture.filePath("out"));
-    const QByteArray err_path = QFile::encodeName(capture.filePath("err"));
+    const QByteArray out_path = QFile::encodeName(capture.filePath(u"out"_s));
+    const QByteArray err_path = QFile::encodeName(capture.filePath(u"err"_s));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.constData(), O_WRONLY | O_CREAT, 0600);
@@ -79,8 +81,8 @@ RawRun run_raw(const QList<QByteArray>& args) {
     if (spawned != 0 || ::waitpid(pid, &wait_status, 0) != pid || !WIFEXITED(wait_status))
         return run;
     run.status = WEXITSTATUS(wait_status);
-    run.out = test::read_file(capture.filePath("out"));
-    run.err = test::read_file(capture.filePath("err"));
+    run.out = test::read_file(capture.filePath(u"out"_s));
+    run.err = test::read_file(capture.filePath(u"err"_s));
     return run;
 }
 
@@ -121,11 +123,11 @@ private:
 
 void TestCli::initTestCase() {
     QVERIFY(dir_.isValid());
-    project_path_ = dir_.filePath("p.spnd");
+    project_path_ = dir_.filePath(u"p.spnd"_s);
     Project().save(project_path_);
     inside_.emplace(dir_.path());
     QVERIFY(inside_->entered());
-    Project().save(dir_.filePath("-p.spnd"));
+    Project().save(dir_.filePath(u"-p.spnd"_s));
 }
 
 // status -1: the window route with the given arguments (the launcher returns 7).
@@ -136,66 +138,76 @@ void TestCli::routing_data() {
     QTest::addColumn<QString>("out_starts");
 
     const QStringList none;
-    QTest::newRow("no arguments") << none << 7 << QStringList{"spindra"} << "";
-    QTest::newRow("paths") << QStringList{"disk.img", "folder"} << 7
-                           << QStringList{"spindra", "disk.img", "folder"} << "";
-    QTest::newRow("dash path unparsed") << QStringList{"disk.img", "-x.img"} << 7
-                                        << QStringList{"spindra", "disk.img", "-x.img"} << "";
-    QTest::newRow("leading --") << QStringList{"--", "-x.img", "gui"} << 7
-                                << QStringList{"spindra", "--", "-x.img", "gui"} << "";
+    QTest::newRow("no arguments") << none << 7 << QStringList{u"spindra"_s} << u""_s;
+    QTest::newRow("paths") << QStringList{u"disk.img"_s, u"folder"_s} << 7
+                           << QStringList{u"spindra"_s, u"disk.img"_s, u"folder"_s} << u""_s;
+    QTest::newRow("dash path unparsed")
+        << QStringList{u"disk.img"_s, u"-x.img"_s} << 7
+        << QStringList{u"spindra"_s, u"disk.img"_s, u"-x.img"_s} << u""_s;
+    QTest::newRow("leading --") << QStringList{u"--"_s, u"-x.img"_s, u"gui"_s} << 7
+                                << QStringList{u"spindra"_s, u"--"_s, u"-x.img"_s, u"gui"_s}
+                                << u""_s;
     QTest::newRow("capitalised word")
-        << QStringList{"Build"} << 7 << QStringList{"spindra", "Build"} << "";
-    QTest::newRow("help") << QStringList{"help"} << 0 << none << "usage: spindra";
-    QTest::newRow("help build") << QStringList{"help", "build"} << 0 << none << "usage: spindra [";
-    QTest::newRow("-V") << QStringList{"-V"} << 0 << none << "spindra 0";
-    QTest::newRow("--vers") << QStringList{"--vers"} << 0 << none << "spindra 0";
-    QTest::newRow("-Z") << QStringList{"-Z"} << 2 << none << "";
-    QTest::newRow("gui") << QStringList{"gui"} << 7 << QStringList{"spindra"} << "";
-    QTest::newRow("gui -odd.img") << QStringList{"gui", "-odd.img"} << 7
-                                  << QStringList{"spindra", "--", "-odd.img"} << "";
-    QTest::newRow("gui a -b c") << QStringList{"gui", "a.img", "-b.img", "c.img"} << 7
-                                << QStringList{"spindra", "a.img", "--", "-b.img", "c.img"} << "";
-    QTest::newRow("gui -- -b") << QStringList{"gui", "--", "-b.img"} << 7
-                               << QStringList{"spindra", "--", "-b.img"} << "";
-    QTest::newRow("gui -- a -b") << QStringList{"gui", "--", "a.img", "-b.img"} << 7
-                                 << QStringList{"spindra", "a.img", "--", "-b.img"} << "";
-    QTest::newRow("gui -") << QStringList{"gui", "-"} << 7 << QStringList{"spindra", "--", "-"}
-                           << "";
-    QTest::newRow("gui -h") << QStringList{"gui", "-h"} << 0 << none << "usage: spindra gui";
-    QTest::newRow("gui a -h") << QStringList{"gui", "a.img", "-h"} << 0 << none
-                              << "usage: spindra gui";
-    QTest::newRow("gui --help") << QStringList{"gui", "--help"} << 0 << none
-                                << "usage: spindra gui";
-    QTest::newRow("gui --he") << QStringList{"gui", "--he"} << 0 << none << "usage: spindra gui";
-    QTest::newRow("gui -x -h") << QStringList{"gui", "-x.img", "-h"} << 7
-                               << QStringList{"spindra", "--", "-x.img", "-h"} << "";
-    QTest::newRow("gui -- -h") << QStringList{"gui", "--", "-h"} << 7
-                               << QStringList{"spindra", "--", "-h"} << "";
-    QTest::newRow("gui --odd.img") << QStringList{"gui", "--odd.img"} << 2 << none << "";
-    QTest::newRow("gui -- --odd.img") << QStringList{"gui", "--", "--odd.img"} << 7
-                                      << QStringList{"spindra", "--", "--odd.img"} << "";
-    QTest::newRow("gui -V") << QStringList{"gui", "-V"} << 7 << QStringList{"spindra", "--", "-V"}
-                            << "";
-    QTest::newRow("validate without project") << QStringList{"validate"} << 2 << none << "";
+        << QStringList{u"Build"_s} << 7 << QStringList{u"spindra"_s, u"Build"_s} << u""_s;
+    QTest::newRow("help") << QStringList{u"help"_s} << 0 << none << u"usage: spindra"_s;
+    QTest::newRow("help build") << QStringList{u"help"_s, u"build"_s} << 0 << none
+                                << u"usage: spindra ["_s;
+    QTest::newRow("-V") << QStringList{u"-V"_s} << 0 << none << u"spindra 0"_s;
+    QTest::newRow("--vers") << QStringList{u"--vers"_s} << 0 << none << u"spindra 0"_s;
+    QTest::newRow("-Z") << QStringList{u"-Z"_s} << 2 << none << u""_s;
+    QTest::newRow("gui") << QStringList{u"gui"_s} << 7 << QStringList{u"spindra"_s} << u""_s;
+    QTest::newRow("gui -odd.img") << QStringList{u"gui"_s, u"-odd.img"_s} << 7
+                                  << QStringList{u"spindra"_s, u"--"_s, u"-odd.img"_s} << u""_s;
+    QTest::newRow("gui a -b c") << QStringList{u"gui"_s, u"a.img"_s, u"-b.img"_s, u"c.img"_s} << 7
+                                << QStringList{u"spindra"_s, u"a.img"_s, u"--"_s, u"-b.img"_s,
+                                               u"c.img"_s}
+                                << u""_s;
+    QTest::newRow("gui -- -b") << QStringList{u"gui"_s, u"--"_s, u"-b.img"_s} << 7
+                               << QStringList{u"spindra"_s, u"--"_s, u"-b.img"_s} << u""_s;
+    QTest::newRow("gui -- a -b") << QStringList{u"gui"_s, u"--"_s, u"a.img"_s, u"-b.img"_s} << 7
+                                 << QStringList{u"spindra"_s, u"a.img"_s, u"--"_s, u"-b.img"_s}
+                                 << u""_s;
+    QTest::newRow("gui -") << QStringList{u"gui"_s, u"-"_s} << 7
+                           << QStringList{u"spindra"_s, u"--"_s, u"-"_s} << u""_s;
+    QTest::newRow("gui -h") << QStringList{u"gui"_s, u"-h"_s} << 0 << none
+                            << u"usage: spindra gui"_s;
+    QTest::newRow("gui a -h") << QStringList{u"gui"_s, u"a.img"_s, u"-h"_s} << 0 << none
+                              << u"usage: spindra gui"_s;
+    QTest::newRow("gui --help") << QStringList{u"gui"_s, u"--help"_s} << 0 << none
+                                << u"usage: spindra gui"_s;
+    QTest::newRow("gui --he") << QStringList{u"gui"_s, u"--he"_s} << 0 << none
+                              << u"usage: spindra gui"_s;
+    QTest::newRow("gui -x -h") << QStringList{u"gui"_s, u"-x.img"_s, u"-h"_s} << 7
+                               << QStringList{u"spindra"_s, u"--"_s, u"-x.img"_s, u"-h"_s} << u""_s;
+    QTest::newRow("gui -- -h") << QStringList{u"gui"_s, u"--"_s, u"-h"_s} << 7
+                               << QStringList{u"spindra"_s, u"--"_s, u"-h"_s} << u""_s;
+    QTest::newRow("gui --odd.img") << QStringList{u"gui"_s, u"--odd.img"_s} << 2 << none << u""_s;
+    QTest::newRow("gui -- --odd.img")
+        << QStringList{u"gui"_s, u"--"_s, u"--odd.img"_s} << 7
+        << QStringList{u"spindra"_s, u"--"_s, u"--odd.img"_s} << u""_s;
+    QTest::newRow("gui -V") << QStringList{u"gui"_s, u"-V"_s} << 7
+                            << QStringList{u"spindra"_s, u"--"_s, u"-V"_s} << u""_s;
+    QTest::newRow("validate without project") << QStringList{u"validate"_s} << 2 << none << u""_s;
     QTest::newRow("build -h without arguments")
-        << QStringList{"build", "-h"} << 0 << none << "usage: spindra build";
-    QTest::newRow("-V with more letters") << QStringList{"-V2"} << 0 << none << "spindra 0";
+        << QStringList{u"build"_s, u"-h"_s} << 0 << none << u"usage: spindra build"_s;
+    QTest::newRow("-V with more letters") << QStringList{u"-V2"_s} << 0 << none << u"spindra 0"_s;
     QTest::newRow("version before command")
-        << QStringList{"-V", "build"} << 0 << none << "spindra 0";
-    QTest::newRow("top-level help") << QStringList{"--he"} << 0 << none << "usage: spindra";
+        << QStringList{u"-V"_s, u"build"_s} << 0 << none << u"spindra 0"_s;
+    QTest::newRow("top-level help") << QStringList{u"--he"_s} << 0 << none << u"usage: spindra"_s;
     QTest::newRow("top-level option after command")
-        << QStringList{"validate", "p.spnd", "-V"} << 2 << none << "";
+        << QStringList{u"validate"_s, u"p.spnd"_s, u"-V"_s} << 2 << none << u""_s;
     QTest::newRow("surplus positional")
-        << QStringList{"inspect", "p.spnd", "q.spnd"} << 2 << none << "";
+        << QStringList{u"inspect"_s, u"p.spnd"_s, u"q.spnd"_s} << 2 << none << u""_s;
     QTest::newRow("inspect -- -p.spnd")
-        << QStringList{"inspect", "--", "-p.spnd"} << 0 << none << "Title: Spindra";
-    QTest::newRow("--js prefix") << QStringList{"inspect", "--js", "p.spnd"} << 0 << none << "{";
+        << QStringList{u"inspect"_s, u"--"_s, u"-p.spnd"_s} << 0 << none << u"Title: Spindra"_s;
+    QTest::newRow("--js prefix") << QStringList{u"inspect"_s, u"--js"_s, u"p.spnd"_s} << 0 << none
+                                 << u"{"_s;
     QTest::newRow("flag after positional")
-        << QStringList{"inspect", "p.spnd", "--json"} << 0 << none << "{";
+        << QStringList{u"inspect"_s, u"p.spnd"_s, u"--json"_s} << 0 << none << u"{"_s;
     QTest::newRow("flag with value")
-        << QStringList{"inspect", "--json=1", "p.spnd"} << 2 << none << "";
+        << QStringList{u"inspect"_s, u"--json=1"_s, u"p.spnd"_s} << 2 << none << u""_s;
     QTest::newRow("xorriso missing value")
-        << QStringList{"build", "p.spnd", "o.iso", "--xorriso"} << 2 << none << "";
+        << QStringList{u"build"_s, u"p.spnd"_s, u"o.iso"_s, u"--xorriso"_s} << 2 << none << u""_s;
 }
 
 void TestCli::routing() {
@@ -208,10 +220,10 @@ void TestCli::routing() {
     if (gui.isEmpty())
         QVERIFY(!r.gui_args);
     else
-        QCOMPARE(r.gui_args.value_or(QStringList{"(window not started)"}), gui);
+        QCOMPARE(r.gui_args.value_or(QStringList{u"(window not started)"_s}), gui);
     if (status == 2) {
         QVERIFY(r.out.isEmpty());
-        QVERIFY2(r.err.startsWith("usage: spindra") && r.err.contains("error: "),
+        QVERIFY2(r.err.startsWith(u"usage: spindra"_s) && r.err.contains(u"error: "_s),
                  qPrintable(r.err));
     }
     if (!out_starts.isEmpty())
@@ -227,59 +239,37 @@ void TestCli::option_conventions_data() {
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("xorriso");
     QTest::addColumn<bool>("keep");
-    QTest::newRow("flag first") << QStringList{"build", "--keep-staging", "p.spnd", "out.iso"} << -1
-                                << "build"
-                                << "p.spnd"
-                                << "out.iso"
-                                << "" << true;
+    QTest::newRow("flag first") << QStringList{u"build"_s, u"--keep-staging"_s, u"p.spnd"_s,
+                                               u"out.iso"_s}
+                                << -1 << u"build"_s << u"p.spnd"_s << u"out.iso"_s << u""_s << true;
     QTest::newRow("flag last, prefix")
-        << QStringList{"build", "p.spnd", "out.iso", "--keep"} << -1 << "build"
-        << "p.spnd"
-        << "out.iso"
-        << "" << true;
+        << QStringList{u"build"_s, u"p.spnd"_s, u"out.iso"_s, u"--keep"_s} << -1 << u"build"_s
+        << u"p.spnd"_s << u"out.iso"_s << u""_s << true;
     QTest::newRow("flag repeated")
-        << QStringList{"build", "--keep", "p", "o", "--keep-staging"} << -1 << "build"
-        << "p"
-        << "o"
-        << "" << true;
-    QTest::newRow("value joined") << QStringList{"build", "--xorriso=/opt/x", "p.spnd", "o.iso"}
-                                  << -1 << "build"
-                                  << "p.spnd"
-                                  << "o.iso"
-                                  << "/opt/x" << false;
+        << QStringList{u"build"_s, u"--keep"_s, u"p"_s, u"o"_s, u"--keep-staging"_s} << -1
+        << u"build"_s << u"p"_s << u"o"_s << u""_s << true;
+    QTest::newRow("value joined") << QStringList{u"build"_s, u"--xorriso=/opt/x"_s, u"p.spnd"_s,
+                                                 u"o.iso"_s}
+                                  << -1 << u"build"_s << u"p.spnd"_s << u"o.iso"_s << u"/opt/x"_s
+                                  << false;
     QTest::newRow("value next, prefix, last wins")
-        << QStringList{"build", "p.spnd", "--xor", "/opt/x", "o.iso", "--xorriso", "y"} << -1
-        << "build"
-        << "p.spnd"
-        << "o.iso"
-        << "y" << false;
+        << QStringList{u"build"_s, u"p.spnd"_s,    u"--xor"_s, u"/opt/x"_s,
+                       u"o.iso"_s, u"--xorriso"_s, u"y"_s}
+        << -1 << u"build"_s << u"p.spnd"_s << u"o.iso"_s << u"y"_s << false;
     QTest::newRow("-- ends options")
-        << QStringList{"build", "--", "-p.spnd", "--keep"} << -1 << "build"
-        << "-p.spnd"
-        << "--keep"
-        << "" << false;
-    QTest::newRow("missing output") << QStringList{"build", "p.spnd"} << 2 << "build"
-                                    << ""
-                                    << ""
-                                    << "" << false;
-    QTest::newRow("unknown option")
-        << QStringList{"build", "p.spnd", "o.iso", "--fast"} << 2 << "build"
-        << ""
-        << ""
-        << "" << false;
+        << QStringList{u"build"_s, u"--"_s, u"-p.spnd"_s, u"--keep"_s} << -1 << u"build"_s
+        << u"-p.spnd"_s << u"--keep"_s << u""_s << false;
+    QTest::newRow("missing output") << QStringList{u"build"_s, u"p.spnd"_s} << 2 << u"build"_s
+                                    << u""_s << u""_s << u""_s << false;
+    QTest::newRow("unknown option") << QStringList{u"build"_s, u"p.spnd"_s, u"o.iso"_s, u"--fast"_s}
+                                    << 2 << u"build"_s << u""_s << u""_s << u""_s << false;
     QTest::newRow("validate -- -p.spnd")
-        << QStringList{"validate", "--", "-p.spnd"} << -1 << "validate"
-        << "-p.spnd"
-        << ""
-        << "" << false;
-    QTest::newRow("option before command") << QStringList{"--json", "inspect", "p.spnd"} << 2 << ""
-                                           << ""
-                                           << ""
-                                           << "" << false;
-    QTest::newRow("help acts at once") << QStringList{"build", "--fast", "--he"} << 0 << "build"
-                                       << ""
-                                       << ""
-                                       << "" << false;
+        << QStringList{u"validate"_s, u"--"_s, u"-p.spnd"_s} << -1 << u"validate"_s << u"-p.spnd"_s
+        << u""_s << u""_s << false;
+    QTest::newRow("option before command") << QStringList{u"--json"_s, u"inspect"_s, u"p.spnd"_s}
+                                           << 2 << u""_s << u""_s << u""_s << u""_s << false;
+    QTest::newRow("help acts at once") << QStringList{u"build"_s, u"--fast"_s, u"--he"_s} << 0
+                                       << u"build"_s << u""_s << u""_s << u""_s << false;
 }
 
 void TestCli::option_conventions() {
@@ -301,48 +291,48 @@ void TestCli::option_conventions() {
 
 void TestCli::inspect_text_vesa_with_background() {
     Project p;
-    p.title = "Boot disks";
-    p.menu_style = "vesa";
+    p.title = u"Boot disks"_s;
+    p.menu_style = u"vesa"_s;
     p.timeout_secs = 15;
-    p.background_image = dir_.filePath("bg.png");
+    p.background_image = dir_.filePath(u"bg.png"_s);
     test::write_raw_file(p.background_image, 524288);
-    test::write_raw_file(dir_.filePath("a.img"), 1474560);
-    p.images = {FloppyImage(dir_.filePath("a.img")), FloppyImage(dir_.filePath("gone.img"))};
+    test::write_raw_file(dir_.filePath(u"a.img"_s), 1474560);
+    p.images = {FloppyImage(dir_.filePath(u"a.img"_s)), FloppyImage(dir_.filePath(u"gone.img"_s))};
     p.images[1].is_default = true;
-    p.images[1].label = "Gone";
-    p.save(dir_.filePath("vesa.spnd"));
+    p.images[1].label = u"Gone"_s;
+    p.save(dir_.filePath(u"vesa.spnd"_s));
 
-    const Run r = run({"inspect", dir_.filePath("vesa.spnd")});
+    const Run r = run({u"inspect"_s, dir_.filePath(u"vesa.spnd"_s)});
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QString());
-    QCOMPARE(r.out, QString("Title: Boot disks\n"
+    QCOMPARE(r.out, QString(u"Title: Boot disks\n"
                             "Bootloader: isolinux\n"
                             "Menu style: vesa\n"
                             "Timeout: 15s\n"
                             "Images: 2 (1 existing, 1 missing)\n"
                             "Default entry: Gone\n"
-                            "Payload: 1.9 MiB / 692.0 MiB usable CD budget\n"));
+                            "Payload: 1.9 MiB / 692.0 MiB usable CD budget\n"_s));
 
     // With the text menu the background does not count.
-    p.menu_style = "text";
-    p.save(dir_.filePath("text.spnd"));
-    QVERIFY(
-        run({"inspect", dir_.filePath("text.spnd")}).out.contains("Payload: 1.4 MiB / 692.0 MiB"));
+    p.menu_style = u"text"_s;
+    p.save(dir_.filePath(u"text.spnd"_s));
+    QVERIFY(run({u"inspect"_s, dir_.filePath(u"text.spnd"_s)})
+                .out.contains(u"Payload: 1.4 MiB / 692.0 MiB"_s));
 }
 
 void TestCli::inspect_json() {
     Project p;
     p.title = QString::fromUtf8("Caf\u00e9");
-    p.menu_style = "vesa";
-    p.background_image = dir_.filePath("bg2.png");
+    p.menu_style = u"vesa"_s;
+    p.background_image = dir_.filePath(u"bg2.png"_s);
     test::write_raw_file(p.background_image, 1000);
-    test::write_raw_file(dir_.filePath("b.img"), 2949120);
-    p.images = {FloppyImage(dir_.filePath("b.img"))};
-    p.save(dir_.filePath("json.spnd"));
+    test::write_raw_file(dir_.filePath(u"b.img"_s), 2949120);
+    p.images = {FloppyImage(dir_.filePath(u"b.img"_s))};
+    p.save(dir_.filePath(u"json.spnd"_s));
 
-    const Run r = run({"inspect", "--json", dir_.filePath("json.spnd")});
+    const Run r = run({u"inspect"_s, u"--json"_s, dir_.filePath(u"json.spnd"_s)});
     QCOMPARE(r.status, 0);
-    QCOMPARE(r.out, QString("{\n"
+    QCOMPARE(r.out, QString(u"{\n"
                             "  \"title\": \"Caf\\u00e9\",\n"
                             "  \"bootloader\": \"isolinux\",\n"
                             "  \"menu_style\": \"vesa\",\n"
@@ -354,16 +344,16 @@ void TestCli::inspect_json() {
                             "  \"payload_bytes\": 2950120,\n"
                             "  \"payload_mib\": 2.8,\n"
                             "  \"cd_usable_mib\": 692.0\n"
-                            "}\n"));
+                            "}\n"_s));
 }
 
 void TestCli::inspect_empty_project() {
-    const Run r = run({"inspect", project_path_});
+    const Run r = run({u"inspect"_s, project_path_});
     QCOMPARE(r.status, 0);
-    QVERIFY(r.out.contains("\nImages: 0 (0 existing, 0 missing)\n"));
-    QVERIFY(r.out.contains("\nDefault entry: (none)\n"));
-    QVERIFY(r.out.endsWith("\nPayload: 0.0 MiB / 692.0 MiB usable CD budget\n"));
-    QCOMPARE(r.out.count('\n'), 7);
+    QVERIFY(r.out.contains(u"\nImages: 0 (0 existing, 0 missing)\n"_s));
+    QVERIFY(r.out.contains(u"\nDefault entry: (none)\n"_s));
+    QVERIFY(r.out.endsWith(u"\nPayload: 0.0 MiB / 692.0 MiB usable CD budget\n"_s));
+    QCOMPARE(r.out.count(u'\n'), 7);
 }
 
 void TestCli::inspect_rounding_data() {
@@ -378,45 +368,45 @@ void TestCli::inspect_rounding_data() {
 void TestCli::inspect_rounding() {
     QFETCH(qint64, bytes);
     QFETCH(QString, mib);
-    const QString image = dir_.filePath("round.img");
+    const QString image = dir_.filePath(u"round.img"_s);
     test::write_raw_file(image, bytes);
     Project p;
     p.images = {FloppyImage(image)};
-    p.save(dir_.filePath("round.spnd"));
-    const Run text = run({"inspect", dir_.filePath("round.spnd")});
-    QVERIFY2(text.out.contains("Payload: " + mib + " MiB"), qPrintable(text.out));
-    const Run json = run({"inspect", "--json", dir_.filePath("round.spnd")});
-    QVERIFY2(json.out.contains("\"payload_mib\": " + mib + ",\n"), qPrintable(json.out));
+    p.save(dir_.filePath(u"round.spnd"_s));
+    const Run text = run({u"inspect"_s, dir_.filePath(u"round.spnd"_s)});
+    QVERIFY2(text.out.contains(u"Payload: "_s + mib + u" MiB"_s), qPrintable(text.out));
+    const Run json = run({u"inspect"_s, u"--json"_s, dir_.filePath(u"round.spnd"_s)});
+    QVERIFY2(json.out.contains(u"\"payload_mib\": "_s + mib + u",\n"_s), qPrintable(json.out));
 }
 
 void TestCli::load_failure_reports_absolute_path() {
-    const Run r = run({"inspect", "missing.spnd"});
+    const Run r = run({u"inspect"_s, u"missing.spnd"_s});
     QCOMPARE(r.status, 1);
     QCOMPARE(r.out, QString());
     const QString expected =
-        "Failed to load project '" + QDir(dir_.path()).canonicalPath() + "/missing.spnd': ";
-    QVERIFY2(r.err.startsWith(expected) && r.err.endsWith('\n'), qPrintable(r.err));
+        u"Failed to load project '"_s + QDir(dir_.path()).canonicalPath() + u"/missing.spnd': "_s;
+    QVERIFY2(r.err.startsWith(expected) && r.err.endsWith(u'\n'), qPrintable(r.err));
 
-    QVERIFY(QFile::link("loop_b", dir_.filePath("loop_a")));
-    QVERIFY(QFile::link("loop_a", dir_.filePath("loop_b")));
-    const Run loop = run({"inspect", "loop_a/p.spnd"});
+    QVERIFY(QFile::link(u"loop_b"_s, dir_.filePath(u"loop_a"_s)));
+    QVERIFY(QFile::link(u"loop_a"_s, dir_.filePath(u"loop_b"_s)));
+    const Run loop = run({u"inspect"_s, u"loop_a/p.spnd"_s});
     QCOMPARE(loop.status, 1);
-    QVERIFY2(loop.err.startsWith("Failed to load project '"), qPrintable(loop.err));
+    QVERIFY2(loop.err.startsWith(u"Failed to load project '"_s), qPrintable(loop.err));
 }
 
 void TestCli::load_project_resolves_links() {
-    QVERIFY(QDir().mkpath(dir_.filePath("real")));
-    Project().save(dir_.filePath("real/x.spnd"));
-    QVERIFY(QFile::link(dir_.filePath("real"), dir_.filePath("alias")));
+    QVERIFY(QDir().mkpath(dir_.filePath(u"real"_s)));
+    Project().save(dir_.filePath(u"real/x.spnd"_s));
+    QVERIFY(QFile::link(dir_.filePath(u"real"_s), dir_.filePath(u"alias"_s)));
     std::ostringstream err;
-    QVERIFY(cli::load_project("alias/x.spnd", err));
-    const Run r = run({"inspect", "alias/not-there/../y.spnd"});
-    QVERIFY2(r.err.contains(QDir(dir_.path()).canonicalPath() + "/real/"), qPrintable(r.err));
+    QVERIFY(cli::load_project(u"alias/x.spnd"_s, err));
+    const Run r = run({u"inspect"_s, u"alias/not-there/../y.spnd"_s});
+    QVERIFY2(r.err.contains(QDir(dir_.path()).canonicalPath() + u"/real/"_s), qPrintable(r.err));
 
     Run tilde;
     {
         const test::EnvGuard home("HOME", dir_.path().toUtf8());
-        tilde = run({"inspect", "~/p.spnd"});
+        tilde = run({u"inspect"_s, u"~/p.spnd"_s});
     }
     QCOMPARE(tilde.status, 0);
 
@@ -438,17 +428,19 @@ void TestCli::load_project_resolves_links() {
 
 // The built program: version, exit statuses and the window route.
 void TestCli::executable_entry() {
-    const test::CommandRun version = test::run_command(SPINDRA_EXE, {"--version"});
+    const test::CommandRun version =
+        test::run_command(QStringLiteral(SPINDRA_EXE), {u"--version"_s});
     QVERIFY(version.finished);
     QCOMPARE(version.status, 0);
-    QCOMPARE(QString::fromUtf8(version.out), QString("spindra " SPINDRA_VERSION "\n"));
+    QCOMPARE(QString::fromUtf8(version.out), QString(u"spindra "_s SPINDRA_VERSION u"\n"_s));
 
     // The window route opens the window; the test hook closes it again.
     test::CommandOptions window;
     window.environment = QProcessEnvironment::systemEnvironment();
-    window.environment->insert("QT_QPA_PLATFORM", "offscreen");
-    window.environment->insert("SPINDRA_TEST_QUIT_AFTER_MS", "100");
-    const test::CommandRun opened = test::run_command(SPINDRA_EXE, {"no-such-disk.img"}, window);
+    window.environment->insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    window.environment->insert(u"SPINDRA_TEST_QUIT_AFTER_MS"_s, u"100"_s);
+    const test::CommandRun opened =
+        test::run_command(QStringLiteral(SPINDRA_EXE), {u"no-such-disk.img"_s}, window);
     QVERIFY(opened.finished);
     QCOMPARE(opened.status, 0);
     QVERIFY(opened.out.isEmpty());
@@ -456,12 +448,14 @@ void TestCli::executable_entry() {
                  "spindra: quitting for a test: Spindra \xe2\x80\x94 Untitled (0 images)\n"),
              opened.err.constData());
 
-    const test::CommandRun inspected = test::run_command(SPINDRA_EXE, {"inspect", project_path_});
+    const test::CommandRun inspected =
+        test::run_command(QStringLiteral(SPINDRA_EXE), {u"inspect"_s, project_path_});
     QVERIFY(inspected.finished);
     QCOMPARE(inspected.status, 0);
     QVERIFY(inspected.out.startsWith("Title: Spindra\n"));
 
-    const test::CommandRun validated = test::run_command(SPINDRA_EXE, {"validate", project_path_});
+    const test::CommandRun validated =
+        test::run_command(QStringLiteral(SPINDRA_EXE), {u"validate"_s, project_path_});
     QVERIFY(validated.finished);
     QCOMPARE(validated.status, 2);
     QCOMPARE(validated.out, QByteArray("Project validation failed:\n- No floppy images added.\n"));
@@ -471,33 +465,34 @@ void TestCli::executable_entry() {
 // What `validate` prints around the problems the core finds, and its status.
 void TestCli::validate_output() {
     QTemporaryDir dir;
-    const QString floppy = dir.filePath("dos.img");
+    const QString floppy = dir.filePath(u"dos.img"_s);
     test::write_raw_file(floppy, 1474560);
     Project sound;
     sound.images.emplace_back(floppy);
-    sound.save(dir.filePath("sound.spnd"));
-    const Run passed = run({"validate", dir.filePath("sound.spnd")});
+    sound.save(dir.filePath(u"sound.spnd"_s));
+    const Run passed = run({u"validate"_s, dir.filePath(u"sound.spnd"_s)});
     QCOMPARE(passed.status, 0);
     QCOMPARE(passed.out, QStringLiteral("Project validation passed.\n"));
     QCOMPARE(passed.err, QString());
 
     Project faulty = sound;
-    faulty.images.emplace_back(dir.filePath("gone.img"));
+    faulty.images.emplace_back(dir.filePath(u"gone.img"_s));
     faulty.menu_style = QStringLiteral("vesa");
-    faulty.background_image = dir.filePath("bg.png");
-    faulty.save(dir.filePath("faulty.spnd"));
-    const Run failed = run({"validate", dir.filePath("faulty.spnd")});
+    faulty.background_image = dir.filePath(u"bg.png"_s);
+    faulty.save(dir.filePath(u"faulty.spnd"_s));
+    const Run failed = run({u"validate"_s, dir.filePath(u"faulty.spnd"_s)});
     QCOMPARE(failed.status, 2);
-    QCOMPARE(failed.out, "Project validation failed:\n- Image 2 not found: " +
-                             dir.filePath("gone.img") + "\n- Background image not found: " +
-                             dir.filePath("bg.png") + "\n");
+    QCOMPARE(failed.out, u"Project validation failed:\n- Image 2 not found: "_s +
+                             dir.filePath(u"gone.img"_s) + u"\n- Background image not found: "_s +
+                             dir.filePath(u"bg.png"_s) + u"\n"_s);
     QCOMPARE(failed.err, QString());
 
-    test::write_file(dir.filePath("broken.spnd"), "{ not json");
-    const Run broken = run({"validate", dir.filePath("broken.spnd")});
+    test::write_file(dir.filePath(u"broken.spnd"_s), "{ not json");
+    const Run broken = run({u"validate"_s, dir.filePath(u"broken.spnd"_s)});
     QCOMPARE(broken.status, 1);
     QCOMPARE(broken.out, QString());
-    QVERIFY2(broken.err.startsWith("Failed to load project '" + dir.filePath("broken.spnd") + "': "),
+    QVERIFY2(broken.err.startsWith(u"Failed to load project '"_s + dir.filePath(u"broken.spnd"_s) +
+                                   u"': "_s),
              qPrintable(broken.err));
 }
 
@@ -557,21 +552,23 @@ void TestCli::unreadable_numbers_and_deep_nesting_data() {
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<QString>("reason");
     const auto nested = [](const QByteArray& name, int levels) {
-        return "{\"" + name + "\": " + QByteArray(levels, '[') + QByteArray(levels, ']') + "}";
+        return QByteArray("{\"" + name + "\": " + QByteArray(levels, '[') +
+                          QByteArray(levels, ']') + "}");
     };
-    const QString too_deep = "JSON nested deeper than 512 levels";
+    const QString too_deep = u"JSON nested deeper than 512 levels"_s;
     const QList<std::pair<QByteArray, QString>> files{
-        {R"({"notes": 1e400})", "a value cannot be read: number overflow parsing '1e400'"},
+        {R"({"notes": 1e400})", u"a value cannot be read: number overflow parsing '1e400'"_s},
         {R"({"images": [{"path": "a.img", "label": -1e309}]})",
-         "a value cannot be read: number overflow parsing '-1e309'"},
+         u"a value cannot be read: number overflow parsing '-1e309'"_s},
         {nested("notes", 70000), too_deep},
         {nested("title", 70000), too_deep},
         {nested("bootloader", 70000), too_deep},
-        {"{\"images\": [{\"path\": \"a.img\", \"label\": " + QByteArray(70000, '[') +
-             QByteArray(70000, ']') + "}]}",
+        {QByteArray("{\"images\": [{\"path\": \"a.img\", \"label\": " + QByteArray(70000, '[') +
+                    QByteArray(70000, ']') + "}]}"),
          too_deep},
     };
-    const QList<QStringList> commands{{"validate"}, {"inspect"}, {"inspect", "--json"}, {"build"}};
+    const QList<QStringList> commands{
+        {u"validate"_s}, {u"inspect"_s}, {u"inspect"_s, u"--json"_s}, {u"build"_s}};
     for (qsizetype i = 0; i < files.size(); ++i) {
         for (const QStringList& command : commands)
             QTest::addRow("file %d, %s", int(i + 1), qPrintable(command.join(u' ')))
@@ -584,17 +581,17 @@ void TestCli::unreadable_numbers_and_deep_nesting() {
     QFETCH(QStringList, command);
     QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString project = QDir(dir.path()).canonicalPath() + "/bad.spnd";
+    const QString project = QDir(dir.path()).canonicalPath() + u"/bad.spnd"_s;
     test::write_file(project, content);
     QStringList args = command;
     args << project;
     if (args.front() == u"build")
-        args << dir.filePath("out.iso");
+        args << dir.filePath(u"out.iso"_s);
 
-    const test::CommandRun run = test::run_command(SPINDRA_EXE, args);
+    const test::CommandRun run = test::run_command(QStringLiteral(SPINDRA_EXE), args);
     QVERIFY(run.finished);
     QCOMPARE(QString::fromUtf8(run.err),
-             "Failed to load project '" + project + "': " + reason + "\n");
+             u"Failed to load project '"_s + project + u"': "_s + reason + u"\n"_s);
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(run.status, 1);
 }
@@ -604,18 +601,18 @@ void TestCli::unreadable_numbers_and_deep_nesting() {
 void TestCli::standard_output_failure_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status_when_written");
-    QTest::newRow("inspect --json") << QStringList{"inspect", "--json", "{project}"} << 0;
-    QTest::newRow("inspect") << QStringList{"inspect", "{project}"} << 0;
-    QTest::newRow("validate with problems") << QStringList{"validate", "{project}"} << 2;
-    QTest::newRow("--version") << QStringList{"--version"} << 0;
+    QTest::newRow("inspect --json") << QStringList{u"inspect"_s, u"--json"_s, u"{project}"_s} << 0;
+    QTest::newRow("inspect") << QStringList{u"inspect"_s, u"{project}"_s} << 0;
+    QTest::newRow("validate with problems") << QStringList{u"validate"_s, u"{project}"_s} << 2;
+    QTest::newRow("--version") << QStringList{u"--version"_s} << 0;
 }
 
 void TestCli::standard_output_failure() {
     QFETCH(QStringList, args);
     QFETCH(int, status_when_written);
-    args.replaceInStrings("{project}", project_path_);
+    args.replaceInStrings(u"{project}"_s, project_path_);
 
-    const test::CommandRun written = test::run_command(SPINDRA_EXE, args);
+    const test::CommandRun written = test::run_command(QStringLiteral(SPINDRA_EXE), args);
     QVERIFY(written.finished);
     QCOMPARE(written.status, status_when_written);
     QVERIFY(!written.out.isEmpty());
@@ -623,7 +620,7 @@ void TestCli::standard_output_failure() {
     // The command runner cannot send standard output to a file of our choice.
     QProcess full;
     full.setStandardOutputFile(QStringLiteral("/dev/full"));
-    full.start(SPINDRA_EXE, args);
+    full.start(QStringLiteral(SPINDRA_EXE), args);
     QVERIFY(full.waitForFinished(30000));
     QCOMPARE(full.exitStatus(), QProcess::NormalExit);
     QCOMPARE(full.readAllStandardError(),

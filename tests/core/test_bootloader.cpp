@@ -18,6 +18,8 @@
 
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 using namespace spindra;
 using spindra::detail::safe_label;
 using spindra::detail::write_isolinux_config;
@@ -141,7 +143,7 @@ private slots:
 };
 
 void TestBootloader::one_image_whole_text() {
-    const Project p = project_of({FloppyImage("/home/user/floppies/disk.img")});
+    const Project p = project_of({FloppyImage(u"/home/user/floppies/disk.img"_s)});
     const QString expected = QStringLiteral(R"(UI menu.c32
 DEFAULT disk_img
 PROMPT 0
@@ -199,22 +201,22 @@ void TestBootloader::default_entry_data() {
     QTest::addColumn<QList<bool>>("flags");
     QTest::addColumn<QString>("default_label");
 
-    QTest::newRow("none flagged: first") << QList<bool>{false, false, false} << "a_img";
-    QTest::newRow("third flagged") << QList<bool>{false, false, true} << "c_img";
-    QTest::newRow("first flagged") << QList<bool>{true, false, false} << "a_img";
+    QTest::newRow("none flagged: first") << QList<bool>{false, false, false} << u"a_img"_s;
+    QTest::newRow("third flagged") << QList<bool>{false, false, true} << u"c_img"_s;
+    QTest::newRow("first flagged") << QList<bool>{true, false, false} << u"a_img"_s;
     QTest::newRow("second and third: DEFAULT names the first flagged")
-        << QList<bool>{false, true, true} << "b_img";
-    QTest::newRow("all flagged") << QList<bool>{true, true, true} << "a_img";
+        << QList<bool>{false, true, true} << u"b_img"_s;
+    QTest::newRow("all flagged") << QList<bool>{true, true, true} << u"a_img"_s;
 }
 
 void TestBootloader::default_entry() {
     QFETCH(QList<bool>, flags);
     QFETCH(QString, default_label);
 
-    Project p =
-        project_of({FloppyImage("/f/a.img"), FloppyImage("/f/b.img"), FloppyImage("/f/c.img")});
-    const QStringList labels{"a_img", "b_img", "c_img"};
-    const QStringList names{"a.img", "b.img", "c.img"};
+    Project p = project_of(
+        {FloppyImage(u"/f/a.img"_s), FloppyImage(u"/f/b.img"_s), FloppyImage(u"/f/c.img"_s)});
+    const QStringList labels{u"a_img"_s, u"b_img"_s, u"c_img"_s};
+    const QStringList names{u"a.img"_s, u"b.img"_s, u"c.img"_s};
     QString blocks;
     for (qsizetype i = 0; i < flags.size(); ++i) {
         p.images[size_t(i)].is_default = flags[i];
@@ -254,8 +256,8 @@ void TestBootloader::timeout() {
     Project p;
     p.timeout_secs = secs;
     const QStringList lines = lines_of(write_isolinux_config(p, {}, VERSION));
-    QCOMPARE(lines.mid(0, 5),
-             (QStringList{"UI menu.c32", "PROMPT 0", line, "", "MENU TITLE Spindra v0.0.0-dev"}));
+    QCOMPARE(lines.mid(0, 5), (QStringList{u"UI menu.c32"_s, u"PROMPT 0"_s, line, u""_s,
+                                           u"MENU TITLE Spindra v0.0.0-dev"_s}));
     QCOMPARE(lines.filter(QStringLiteral("TIMEOUT ")).size(), 1);
 }
 
@@ -273,8 +275,8 @@ void TestBootloader::editing_lock() {
     QFETCH(QList<bool>, editable);
     QFETCH(bool, locked);
 
-    Project p =
-        project_of({FloppyImage("/f/a.img"), FloppyImage("/f/b.img"), FloppyImage("/f/c.img")});
+    Project p = project_of(
+        {FloppyImage(u"/f/a.img"_s), FloppyImage(u"/f/b.img"_s), FloppyImage(u"/f/c.img"_s)});
     for (qsizetype i = 0; i < editable.size(); ++i)
         p.images[size_t(i)].editable = editable[i];
 
@@ -325,7 +327,7 @@ void TestBootloader::menu_style_and_background() {
     QFETCH(QString, ui_line);
     QFETCH(bool, has_background);
 
-    Project p = project_of({FloppyImage("/f/a.img")});
+    Project p = project_of({FloppyImage(u"/f/a.img"_s)});
     p.menu_style = style;
     p.background_image = background;
 
@@ -346,7 +348,7 @@ void TestBootloader::color_lines_are_55_characters() {
 }
 
 void TestBootloader::empty_title_has_no_title_block() {
-    Project p = project_of({FloppyImage("/f/a.img")});
+    Project p = project_of({FloppyImage(u"/f/a.img"_s)});
     p.title.clear();
     const QString expected = text_header(QStringLiteral("a_img")) + COLORS +
                              plain_block(QStringLiteral("a_img"), QStringLiteral("a.img")) +
@@ -405,16 +407,16 @@ void TestBootloader::hotkey() {
 
     FloppyImage image(path, label, {}, hotkey);
     const Project p = project_of({image});
-    const QStringList lines = lines_of(write_isolinux_config(p, {"x.img"}, VERSION));
+    const QStringList lines = lines_of(write_isolinux_config(p, {u"x.img"_s}, VERSION));
     const qsizetype at = lines.indexOf(QStringLiteral("LABEL x_img"));
     QVERIFY(at > 0);
     QCOMPARE(lines.mid(at, 4),
-             (QStringList{"LABEL x_img", "  MENU LABEL " + menu_label, "  KERNEL /isolinux/memdisk",
-                          "  APPEND initrd=/images/x.img"}));
+             (QStringList{u"LABEL x_img"_s, u"  MENU LABEL "_s + menu_label,
+                          u"  KERNEL /isolinux/memdisk"_s, u"  APPEND initrd=/images/x.img"_s}));
 }
 
 void TestBootloader::staged_name_drives_label_and_append() {
-    const Project p = project_of({FloppyImage("/archive/freedos.imz")});
+    const Project p = project_of({FloppyImage(u"/archive/freedos.imz"_s)});
     const QString expected = text_header(QStringLiteral("freedos_ima")) + COLORS + TITLE_BLOCK +
                              QStringLiteral("LABEL freedos_ima\n"
                                             "  MENU LABEL freedos.imz\n"
@@ -422,7 +424,7 @@ void TestBootloader::staged_name_drives_label_and_append() {
                                             "  APPEND initrd=/images/freedos.ima\n"
                                             "\n") +
                              TRAILER;
-    COMPARE_TEXT(write_isolinux_config(p, {"freedos.ima"}, VERSION), expected);
+    COMPARE_TEXT(write_isolinux_config(p, {u"freedos.ima"_s}, VERSION), expected);
 }
 
 void TestBootloader::colliding_labels_get_suffixes_data() {
@@ -430,18 +432,19 @@ void TestBootloader::colliding_labels_get_suffixes_data() {
     QTest::addColumn<QStringList>("labels");
 
     QTest::newRow("no collision: labels as they are")
-        << QStringList{"a.img", "b.img", "A_b.img", "a_b.img"}
-        << QStringList{"a_img", "b_img", "A_b_img", "a_b_img"};
+        << QStringList{u"a.img"_s, u"b.img"_s, u"A_b.img"_s, u"a_b.img"_s}
+        << QStringList{u"a_img"_s, u"b_img"_s, u"A_b_img"_s, u"a_b_img"_s};
     QTest::newRow("two names, one label")
-        << QStringList{"a-b.img", "a_b.img"} << QStringList{"a_b_img", "a_b_img_2"};
-    QTest::newRow("three names, one label") << QStringList{"a b.img", "a-b.img", "a+b.img"}
-                                            << QStringList{"a_b_img", "a_b_img_2", "a_b_img_3"};
+        << QStringList{u"a-b.img"_s, u"a_b.img"_s} << QStringList{u"a_b_img"_s, u"a_b_img_2"_s};
+    QTest::newRow("three names, one label")
+        << QStringList{u"a b.img"_s, u"a-b.img"_s, u"a+b.img"_s}
+        << QStringList{u"a_b_img"_s, u"a_b_img_2"_s, u"a_b_img_3"_s};
     QTest::newRow("a suffix never takes another entry's own label")
-        << QStringList{"a-b.img", "a_b.img", "a_b_img_2"}
-        << QStringList{"a_b_img", "a_b_img_3", "a_b_img_2"};
+        << QStringList{u"a-b.img"_s, u"a_b.img"_s, u"a_b_img_2"_s}
+        << QStringList{u"a_b_img"_s, u"a_b_img_3"_s, u"a_b_img_2"_s};
     QTest::newRow("the fixed entries' labels are taken")
-        << QStringList{"local", "reboot", "shutdown", "x"}
-        << QStringList{"local_2", "reboot_2", "shutdown_2", "x"};
+        << QStringList{u"local"_s, u"reboot"_s, u"shutdown"_s, u"x"_s}
+        << QStringList{u"local_2"_s, u"reboot_2"_s, u"shutdown_2"_s, u"x"_s};
 }
 
 void TestBootloader::colliding_labels_get_suffixes() {
@@ -453,7 +456,7 @@ void TestBootloader::colliding_labels_get_suffixes() {
 // 'a-b.img' and 'a_b.img' once shared a label, so ISOLINUX booted the first
 // although the second was the default.
 void TestBootloader::default_names_the_suffixed_label() {
-    Project p = project_of({FloppyImage("/f/a-b.img"), FloppyImage("/g/a_b.img")});
+    Project p = project_of({FloppyImage(u"/f/a-b.img"_s), FloppyImage(u"/g/a_b.img"_s)});
     p.images[1].is_default = true;
     const QString expected = text_header(QStringLiteral("a_b_img_2")) + COLORS + TITLE_BLOCK +
                              plain_block(QStringLiteral("a_b_img"), QStringLiteral("a-b.img")) +
@@ -480,17 +483,17 @@ void TestBootloader::title_stays_one_line_data() {
     // ISOLINUX reads 4095 bytes at a time: the rest of a longer line would
     // be a line of its own.
     QTest::newRow("cut to one configuration line")
-        << QStringLiteral("\u00e9").repeated(3000) + "\nDEFAULT reboot"
-        << "  MENU LABEL " + QStringLiteral("\u00e9").repeated(2040);
+        << QStringLiteral("\u00e9").repeated(3000) + u"\nDEFAULT reboot"_s
+        << u"  MENU LABEL "_s + QStringLiteral("\u00e9").repeated(2040);
 }
 
 void TestBootloader::title_stays_one_line() {
     QFETCH(QString, title);
     QFETCH(QString, line);
-    Project p = project_of({FloppyImage("/f/a.img")});
+    Project p = project_of({FloppyImage(u"/f/a.img"_s)});
     p.title = title;
     QString title_block = TITLE_BLOCK;
-    title_block.replace("  MENU LABEL Spindra", line);
+    title_block.replace(u"  MENU LABEL Spindra"_s, line);
     const QString expected = text_header(QStringLiteral("a_img")) + COLORS + title_block +
                              plain_block(QStringLiteral("a_img"), QStringLiteral("a.img")) +
                              TRAILER;
@@ -503,49 +506,51 @@ void TestBootloader::description_lines_data() {
     QTest::addColumn<QStringList>("help");
 
     QTest::newRow("empty: no help block") << QString() << QStringList();
-    QTest::newRow("one line") << "Boots to A:" << QStringList{"Boots to A:"};
+    QTest::newRow("one line") << "Boots to A:" << QStringList{u"Boots to A:"_s};
     QTest::newRow("CR LF") << "Setup disk 1\r\nBoots to A:"
-                           << QStringList{"Setup disk 1", "Boots to A:"};
-    QTest::newRow("empty line inside, trailing LF") << "a\n\nb\n" << QStringList{"a", "", "b"};
-    QTest::newRow("trailing CR LF") << "a\r\n" << QStringList{"a"};
-    QTest::newRow("trailing CR") << "a\r" << QStringList{"a"};
-    QTest::newRow("two trailing breaks") << "a\n\n" << QStringList{"a", ""};
-    QTest::newRow("only a break") << "\n" << QStringList{""};
-    QTest::newRow("leading break") << "\nx" << QStringList{"", "x"};
-    QTest::newRow("LF CR is two breaks") << "a\n\rb" << QStringList{"a", "", "b"};
-    QTest::newRow("CR CR LF") << "a\r\r\nb" << QStringList{"a", "", "b"};
-    QTest::newRow("lone CR") << "a\rb" << QStringList{"a", "b"};
-    QTest::newRow("vertical tab") << "a\vb" << QStringList{"a", "b"};
-    QTest::newRow("form feed") << "a\fb" << QStringList{"a", "b"};
-    QTest::newRow("file separator") << QStringLiteral(u"a\u001cb") << QStringList{"a", "b"};
-    QTest::newRow("group separator") << QStringLiteral(u"a\u001db") << QStringList{"a", "b"};
-    QTest::newRow("record separator") << QStringLiteral(u"a\u001eb") << QStringList{"a", "b"};
-    QTest::newRow("next line U+0085") << QStringLiteral(u"a\u0085b") << QStringList{"a", "b"};
-    QTest::newRow("line separator U+2028") << QStringLiteral(u"a\u2028b") << QStringList{"a", "b"};
+                           << QStringList{u"Setup disk 1"_s, u"Boots to A:"_s};
+    QTest::newRow("empty line inside, trailing LF") << "a\n\nb\n"
+                                                    << QStringList{u"a"_s, u""_s, u"b"_s};
+    QTest::newRow("trailing CR LF") << "a\r\n" << QStringList{u"a"_s};
+    QTest::newRow("trailing CR") << "a\r" << QStringList{u"a"_s};
+    QTest::newRow("two trailing breaks") << "a\n\n" << QStringList{u"a"_s, u""_s};
+    QTest::newRow("only a break") << "\n" << QStringList{u""_s};
+    QTest::newRow("leading break") << "\nx" << QStringList{u""_s, u"x"_s};
+    QTest::newRow("LF CR is two breaks") << "a\n\rb" << QStringList{u"a"_s, u""_s, u"b"_s};
+    QTest::newRow("CR CR LF") << "a\r\r\nb" << QStringList{u"a"_s, u""_s, u"b"_s};
+    QTest::newRow("lone CR") << "a\rb" << QStringList{u"a"_s, u"b"_s};
+    QTest::newRow("vertical tab") << "a\vb" << QStringList{u"a"_s, u"b"_s};
+    QTest::newRow("form feed") << "a\fb" << QStringList{u"a"_s, u"b"_s};
+    QTest::newRow("file separator") << QStringLiteral(u"a\u001cb") << QStringList{u"a"_s, u"b"_s};
+    QTest::newRow("group separator") << QStringLiteral(u"a\u001db") << QStringList{u"a"_s, u"b"_s};
+    QTest::newRow("record separator") << QStringLiteral(u"a\u001eb") << QStringList{u"a"_s, u"b"_s};
+    QTest::newRow("next line U+0085") << QStringLiteral(u"a\u0085b") << QStringList{u"a"_s, u"b"_s};
+    QTest::newRow("line separator U+2028")
+        << QStringLiteral(u"a\u2028b") << QStringList{u"a"_s, u"b"_s};
     QTest::newRow("paragraph separator U+2029")
-        << QStringLiteral(u"a\u2029b\u2029") << QStringList{"a", "b"};
+        << QStringLiteral(u"a\u2029b\u2029") << QStringList{u"a"_s, u"b"_s};
     QTest::newRow("tab and unit separator are not breaks")
         << QStringLiteral(u"a\tb\u001fc") << QStringList{QStringLiteral(u"a\tb\u001fc")};
-    QTest::newRow("blanks kept verbatim") << " x  \n\t" << QStringList{" x  ", "\t"};
+    QTest::newRow("blanks kept verbatim") << " x  \n\t" << QStringList{u" x  "_s, u"\t"_s};
     // ISOLINUX ends the help block at a line whose first word is ENDTEXT, in
     // any case, after any blanks or control characters.
     QTest::newRow("ENDTEXT alone")
-        << "ENDTEXT\nLABEL evil" << QStringList{".ENDTEXT", "LABEL evil"};
+        << "ENDTEXT\nLABEL evil" << QStringList{u".ENDTEXT"_s, u"LABEL evil"_s};
     QTest::newRow("endtext in lower case, more words")
-        << "a\nendtext here" << QStringList{"a", ".endtext here"};
+        << "a\nendtext here" << QStringList{u"a"_s, u".endtext here"_s};
     QTest::newRow("EndText after blanks and a tab")
-        << "  \tEndText\t" << QStringList{"  \t.EndText\t"};
+        << "  \tEndText\t" << QStringList{u"  \t.EndText\t"_s};
     QTest::newRow("ENDTEXT before a control character")
         << QStringLiteral(u"ENDTEXT\u0001x") << QStringList{QStringLiteral(u".ENDTEXT\u0001x")};
     QTest::newRow("ENDTEXT as part of a longer word")
-        << "ENDTEXTS\nxENDTEXT" << QStringList{"ENDTEXTS", "xENDTEXT"};
+        << "ENDTEXTS\nxENDTEXT" << QStringList{u"ENDTEXTS"_s, u"xENDTEXT"_s};
     QTest::newRow("ENDTEXT before a letter beyond ASCII")
         << QStringLiteral(u"ENDTEXT\u00e9") << QStringList{QStringLiteral(u"ENDTEXT\u00e9")};
-    QTest::newRow("ENDTEXT not first") << "see ENDTEXT" << QStringList{"see ENDTEXT"};
+    QTest::newRow("ENDTEXT not first") << "see ENDTEXT" << QStringList{u"see ENDTEXT"_s};
     // ISOLINUX reads 4095 bytes at a time, so the rest of a longer line would
     // be read as a line of its own: long lines continue on the next one.
     QTest::newRow("long line continues on the next")
-        << QString(4091, u'x') + "ENDTEXT" << QStringList{QString(4091, u'x'), ".ENDTEXT"};
+        << QString(4091, u'x') + u"ENDTEXT"_s << QStringList{QString(4091, u'x'), u".ENDTEXT"_s};
     QTest::newRow("long line cut between characters")
         << QStringLiteral("\u00e9").repeated(2046)
         << QStringList{QStringLiteral("\u00e9").repeated(2045), QStringLiteral("\u00e9")};
@@ -555,7 +560,7 @@ void TestBootloader::description_lines() {
     QFETCH(QString, description);
     QFETCH(QStringList, help);
 
-    const Project p = project_of({FloppyImage("/f/d.img", {}, description)});
+    const Project p = project_of({FloppyImage(u"/f/d.img"_s, {}, description)});
     QString help_block;
     if (!help.isEmpty()) {
         help_block = QStringLiteral("  TEXT HELP\n");
@@ -579,11 +584,11 @@ void TestBootloader::everything_at_once_whole_text() {
     p.menu_style = QStringLiteral("vesa");
     p.background_image = QStringLiteral("/pics/bg.jpg");
     p.timeout_secs = 12;
-    p.images.push_back(FloppyImage("/f/one.img", "Plain one"));
-    p.images.push_back(
-        FloppyImage("/f/two.imz", "DOS 6.22 Setup", "Disk 1\r\n\r\nof 3\n", "S", true, false));
-    p.images.push_back(FloppyImage("/f/three.img", {}, {}, {}, true));
-    const QStringList staged{"one.img", "two.ima", QStringLiteral("thr\u00e9e (1).img")};
+    p.images.push_back(FloppyImage(u"/f/one.img"_s, u"Plain one"_s));
+    p.images.push_back(FloppyImage(u"/f/two.imz"_s, u"DOS 6.22 Setup"_s, u"Disk 1\r\n\r\nof 3\n"_s,
+                                   u"S"_s, true, false));
+    p.images.push_back(FloppyImage(u"/f/three.img"_s, {}, {}, {}, true));
+    const QStringList staged{u"one.img"_s, u"two.ima"_s, QStringLiteral("thr\u00e9e (1).img")};
 
     const QString expected =
         QStringLiteral("UI vesamenu.c32\n"
@@ -629,10 +634,11 @@ void TestBootloader::everything_at_once_whole_text() {
 }
 
 void TestBootloader::staged_name_count_must_match() {
-    const Project p = project_of({FloppyImage("/f/a.img"), FloppyImage("/f/b.img")});
-    QVERIFY_THROWS_EXCEPTION(Error, write_isolinux_config(p, {"a.img"}, VERSION));
-    QVERIFY_THROWS_EXCEPTION(Error, write_isolinux_config(p, {"a.img", "b.img", "c.img"}, VERSION));
-    QVERIFY_THROWS_EXCEPTION(Error, write_isolinux_config(Project(), {"a.img"}, VERSION));
+    const Project p = project_of({FloppyImage(u"/f/a.img"_s), FloppyImage(u"/f/b.img"_s)});
+    QVERIFY_THROWS_EXCEPTION(Error, write_isolinux_config(p, {u"a.img"_s}, VERSION));
+    QVERIFY_THROWS_EXCEPTION(
+        Error, write_isolinux_config(p, {u"a.img"_s, u"b.img"_s, u"c.img"_s}, VERSION));
+    QVERIFY_THROWS_EXCEPTION(Error, write_isolinux_config(Project(), {u"a.img"_s}, VERSION));
 }
 
 void TestBootloader::safe_label_data() {
@@ -676,10 +682,9 @@ void TestBootloader::safe_label_data() {
     QTest::newRow("non-BMP symbol becomes one underscore")
         << QStringLiteral(u"a\U0001F4BEb") << "a_b";
     QTest::newRow("two non-BMP symbols") << QStringLiteral(u"\U0001F4BE\U0001F4BE") << "__";
-    QTest::newRow("lone high surrogate") << QString(QChar(0xd800)) + "a"
-                                         << "_a";
-    QTest::newRow("lone low surrogate") << "a" + QString(QChar(0xdc00)) << "a_";
-    QTest::newRow("high surrogate at the end") << "a" + QString(QChar(0xd835)) << "a_";
+    QTest::newRow("lone high surrogate") << QString(QChar(0xd800)) + u"a"_s << "_a";
+    QTest::newRow("lone low surrogate") << u"a"_s + QString(QChar(0xdc00)) << "a_";
+    QTest::newRow("high surrogate at the end") << u"a"_s + QString(QChar(0xd835)) << "a_";
 }
 
 void TestBootloader::safe_label() {
@@ -706,17 +711,19 @@ struct CachedSyslinux {
 void TestBootloader::unique_names_data() {
     QTest::addColumn<QStringList>("candidates");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("case-insensitive")
-        << QStringList{"a.img", "A.img", "a.img"} << QStringList{"a.img", "A_1.img", "a_2.img"};
+    QTest::newRow("case-insensitive") << QStringList{u"a.img"_s, u"A.img"_s, u"a.img"_s}
+                                      << QStringList{u"a.img"_s, u"A_1.img"_s, u"a_2.img"_s};
     QTest::newRow("a suffixed name already taken")
-        << QStringList{"a.img", "A.img", "a_1.img"} << QStringList{"a.img", "A_1.img", "a_1_1.img"};
-    QTest::newRow("no extension") << QStringList{"disk", "DISK"} << QStringList{"disk", "DISK_1"};
+        << QStringList{u"a.img"_s, u"A.img"_s, u"a_1.img"_s}
+        << QStringList{u"a.img"_s, u"A_1.img"_s, u"a_1_1.img"_s};
+    QTest::newRow("no extension") << QStringList{u"disk"_s, u"DISK"_s}
+                                  << QStringList{u"disk"_s, u"DISK_1"_s};
     QTest::newRow("leading dot is no extension")
-        << QStringList{".img", ".IMG"} << QStringList{".img", ".IMG_1"};
+        << QStringList{u".img"_s, u".IMG"_s} << QStringList{u".img"_s, u".IMG_1"_s};
     QTest::newRow("last dot-suffix only")
-        << QStringList{"a.b.ima", "A.B.ima"} << QStringList{"a.b.ima", "A.B_1.ima"};
+        << QStringList{u"a.b.ima"_s, u"A.B.ima"_s} << QStringList{u"a.b.ima"_s, u"A.B_1.ima"_s};
     QTest::newRow("distinct names untouched")
-        << QStringList{"Disk.img", "disk.ima"} << QStringList{"Disk.img", "disk.ima"};
+        << QStringList{u"Disk.img"_s, u"disk.ima"_s} << QStringList{u"Disk.img"_s, u"disk.ima"_s};
 }
 
 void TestBootloader::unique_names() {
@@ -746,8 +753,8 @@ void TestBootloader::registry_order_and_replacement() {
         ids << entry.id;
         labels << entry.label;
     }
-    QCOMPARE(ids, (QStringList{"isolinux", "grub4dos"}));
-    QCOMPARE(labels, (QStringList{"Replacement", "GRUB4DOS"}));
+    QCOMPARE(ids, (QStringList{u"isolinux"_s, u"grub4dos"_s}));
+    QCOMPARE(labels, (QStringList{u"Replacement"_s, u"GRUB4DOS"_s}));
 
     // The program's own registry starts with the built-in type alone.
     const auto builtin = available_backends();
@@ -767,53 +774,54 @@ void TestBootloader::staging_lays_out_the_disc() {
     CachedSyslinux cache;
     QTemporaryDir work;
     const QDir dir(work.path());
-    QVERIFY(dir.mkpath("x") && dir.mkpath("y") && dir.mkpath("iso"));
+    QVERIFY(dir.mkpath(u"x"_s) && dir.mkpath(u"y"_s) && dir.mkpath(u"iso"_s));
     const QByteArray floppy(1474560, '\x21');
-    test::write_file(dir.filePath("x/Disk.img"), floppy);
-    test::write_file(dir.filePath("y/disk.img"), floppy);
-    test::write_file(dir.filePath("My Disk #2.img"), floppy);
-    test::write_zip(dir.filePath("tools.imz"), {test::ZipMember::deflated("TOOLS.IMA", floppy)});
-    QVERIFY(::chmod(QFile::encodeName(dir.filePath("x/Disk.img")).constData(), 0640) == 0);
+    test::write_file(dir.filePath(u"x/Disk.img"_s), floppy);
+    test::write_file(dir.filePath(u"y/disk.img"_s), floppy);
+    test::write_file(dir.filePath(u"My Disk #2.img"_s), floppy);
+    test::write_zip(dir.filePath(u"tools.imz"_s), {test::ZipMember::deflated("TOOLS.IMA", floppy)});
+    QVERIFY(::chmod(QFile::encodeName(dir.filePath(u"x/Disk.img"_s)).constData(), 0640) == 0);
 
     Project project;
     for (const char* name : {"x/Disk.img", "y/disk.img", "My Disk #2.img", "tools.imz"})
         project.images.push_back(FloppyImage(dir.filePath(QLatin1String(name))));
 
     // Old times on the cached files show that the copies keep them.
-    const QString cache_dir = cache.home.path() + "/Spindra/syslinux/6.03";
+    const QString cache_dir = cache.home.path() + u"/Spindra/syslinux/6.03"_s;
     const struct timespec old_times[2] = {{1000000000, 123456789}, {1000000000, 123456789}};
     for (const QString& name : REQUIRED_BIOS_FILES)
-        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(cache_dir + "/" + name).constData(),
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(cache_dir + u"/"_s + name).constData(),
                             old_times, 0) == 0);
 
     test::Recorder got;
     IsolinuxBackend backend;
-    const StagingResult result = backend.stage(project, dir.filePath("iso"), got.progress_callback());
+    const StagingResult result =
+        backend.stage(project, dir.filePath(u"iso"_s), got.progress_callback());
 
-    QCOMPARE(got.progress, (Reports{{"Preparing bootloader...", -1.0},
-                               {"Using cached syslinux binaries.", 1.0},
-                               {"Staged Disk.img", 0.25},
-                               {"Staged disk_1.img", 0.5},
-                               {"Staged My_Disk_2.img", 0.75},
-                               {"Staged tools.ima", 1.0}}));
+    QCOMPARE(got.progress, (Reports{{u"Preparing bootloader..."_s, -1.0},
+                                    {u"Using cached syslinux binaries."_s, 1.0},
+                                    {u"Staged Disk.img"_s, 0.25},
+                                    {u"Staged disk_1.img"_s, 0.5},
+                                    {u"Staged My_Disk_2.img"_s, 0.75},
+                                    {u"Staged tools.ima"_s, 1.0}}));
     QCOMPARE(result.boot_image_relpath, QStringLiteral("isolinux/isolinux.bin"));
     QCOMPARE(result.boot_catalog_relpath, QStringLiteral("isolinux/boot.cat"));
-    QCOMPARE(result.extra_xorriso_args,
-             (QStringList{"-no-emul-boot", "-boot-load-size", "4", "-boot-info-table"}));
+    QCOMPARE(result.extra_xorriso_args, (QStringList{u"-no-emul-boot"_s, u"-boot-load-size"_s,
+                                                     u"4"_s, u"-boot-info-table"_s}));
 
-    const QStringList staged{"Disk.img", "disk_1.img", "My_Disk_2.img", "tools.ima"};
-    const QDir images(dir.filePath("iso/images"));
+    const QStringList staged{u"Disk.img"_s, u"disk_1.img"_s, u"My_Disk_2.img"_s, u"tools.ima"_s};
+    const QDir images(dir.filePath(u"iso/images"_s));
     QCOMPARE(images.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase),
-             (QStringList{"Disk.img", "disk_1.img", "My_Disk_2.img", "tools.ima"}));
+             (QStringList{u"Disk.img"_s, u"disk_1.img"_s, u"My_Disk_2.img"_s, u"tools.ima"_s}));
     for (const QString& name : staged)
         QCOMPARE(test::read_file(images.filePath(name)), floppy);
-    QCOMPARE(QFileInfo(images.filePath("Disk.img")).permissions(),
-             QFileInfo(dir.filePath("x/Disk.img")).permissions());
+    QCOMPARE(QFileInfo(images.filePath(u"Disk.img"_s)).permissions(),
+             QFileInfo(dir.filePath(u"x/Disk.img"_s)).permissions());
 
     // The boot files come from the cache with their times and modes; no background in text style.
-    const QDir isolinux(dir.filePath("iso/isolinux"));
+    const QDir isolinux(dir.filePath(u"iso/isolinux"_s));
     QStringList expected_files = REQUIRED_BIOS_FILES;
-    expected_files << "isolinux.cfg";
+    expected_files << u"isolinux.cfg"_s;
     expected_files.sort();
     QCOMPARE(isolinux.entryList(QDir::Files, QDir::Name), expected_files);
     for (const QString& name : REQUIRED_BIOS_FILES) {
@@ -842,7 +850,7 @@ void TestBootloader::staging_lays_out_the_disc() {
                                           "  KERNEL /isolinux/memdisk\n"
                                           "  APPEND initrd=/images/tools.ima\n"
                                           "\n");
-    COMPARE_TEXT(QString::fromUtf8(test::read_file(isolinux.filePath("isolinux.cfg"))),
+    COMPARE_TEXT(QString::fromUtf8(test::read_file(isolinux.filePath(u"isolinux.cfg"_s))),
                  text_header(QStringLiteral("Disk_img")) + COLORS + TITLE_BLOCK + blocks + TRAILER);
 }
 
@@ -859,16 +867,16 @@ void TestBootloader::background_only_for_vesa() {
     CachedSyslinux cache;
     QTemporaryDir work;
     const QDir dir(work.path());
-    QVERIFY(dir.mkpath("pics"));
-    test::write_file(dir.filePath("pics/bg.jpg"), "\xff\xd8 picture");
-    test::write_file(dir.filePath("a.img"), QByteArray(1474560, '\0'));
+    QVERIFY(dir.mkpath(u"pics"_s));
+    test::write_file(dir.filePath(u"pics/bg.jpg"_s), "\xff\xd8 picture");
+    test::write_file(dir.filePath(u"a.img"_s), QByteArray(1474560, '\0'));
     Project project;
     project.menu_style = style;
-    project.background_image = dir.filePath("pics/bg.jpg");
-    project.images.push_back(FloppyImage(dir.filePath("a.img")));
+    project.background_image = dir.filePath(u"pics/bg.jpg"_s);
+    project.images.push_back(FloppyImage(dir.filePath(u"a.img"_s)));
 
-    IsolinuxBackend().stage(project, dir.filePath("iso"), {});
-    const QString background = dir.filePath("iso/isolinux/background.png");
+    IsolinuxBackend().stage(project, dir.filePath(u"iso"_s), {});
+    const QString background = dir.filePath(u"iso/isolinux/background.png"_s);
     QCOMPARE(QFileInfo::exists(background), copied);
     if (copied)
         QCOMPARE(test::read_file(background), QByteArray("\xff\xd8 picture"));
@@ -880,10 +888,10 @@ void TestBootloader::staging_failure_passes_the_container_message() {
     const QDir dir(work.path());
     test::ZipMember member = test::ZipMember::deflated("disk.ima", QByteArray(737280, '\x5a'));
     member.crc ^= 1;
-    test::write_zip(dir.filePath("bad.imz"), {member});
+    test::write_zip(dir.filePath(u"bad.imz"_s), {member});
     Project project;
-    project.images.push_back(FloppyImage(dir.filePath("bad.imz")));
-    QCOMPARE(test::error_of([&] { IsolinuxBackend().stage(project, dir.filePath("iso"), {}); }),
+    project.images.push_back(FloppyImage(dir.filePath(u"bad.imz"_s)));
+    QCOMPARE(test::error_of([&] { IsolinuxBackend().stage(project, dir.filePath(u"iso"_s), {}); }),
              QStringLiteral("bad.imz: failed to extract .imz (CRC error). Re-save it from "
                             "WinImage as 'Compressed image file' or extract the .ima first."));
 }

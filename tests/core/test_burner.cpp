@@ -5,8 +5,8 @@
 #include "core/error.h"
 #include "core/process_util.h"
 #include "support/errors.h"
-#include "support/guards.h"
 #include "support/fake_tools.h"
+#include "support/guards.h"
 #include "support/processes.h"
 #include "support/recorder.h"
 #include "support/stopper.h"
@@ -91,8 +91,9 @@ void TestBurner::built_in_order() {
         ids << type->id;
         labels << type->label;
     }
-    QCOMPARE(ids, (QStringList{"macos", "windows", "linux"}));
-    QCOMPARE(labels, (QStringList{"macOS hdiutil", "Windows isoburn", "Linux xorriso/cdrecord"}));
+    QCOMPARE(ids, (QStringList{u"macos"_s, u"windows"_s, u"linux"_s}));
+    QCOMPARE(labels,
+             (QStringList{u"macOS hdiutil"_s, u"Windows isoburn"_s, u"Linux xorriso/cdrecord"_s}));
     // This host is Linux with xorriso installed.
     QVERIFY(!MacOSBurner::is_available());
     QVERIFY(!WindowsBurner::is_available());
@@ -101,15 +102,15 @@ void TestBurner::built_in_order() {
 }
 
 void TestBurner::native_burner_choice() {
-    const BurnerDescriptor off = fake_type("off", false);
-    const BurnerDescriptor built_in = fake_type("built-in", true);
-    const BurnerDescriptor plugin = fake_type("plugin", true);
+    const BurnerDescriptor off = fake_type(u"off"_s, false);
+    const BurnerDescriptor built_in = fake_type(u"built-in"_s, true);
+    const BurnerDescriptor plugin = fake_type(u"plugin"_s, true);
     QVERIFY(!get_native_burner(BurnerRegistry({&off})));
     QVERIFY(!get_native_burner(BurnerRegistry()));
 
     // The first available type wins; later ones are not asked.
     int asked = 0;
-    BurnerDescriptor counting = fake_type("counting", true);
+    BurnerDescriptor counting = fake_type(u"counting"_s, true);
     counting.is_available = [&asked] {
         ++asked;
         return true;
@@ -133,34 +134,36 @@ void TestBurner::streamed_progress_data() {
     const QString track = QStringLiteral("Track \\d+:\\s+(\\d+) of (\\d+) MB");
     QTest::newRow("Track count out of total")
         << QByteArray("Track 01: 350 of 700 MB written   \nTrack 01: 0 of 0 MB written\n") << track
-        << QStringList{"$ CMD", "Track 01: 350 of 700 MB written", "Track 01: 0 of 0 MB written"}
-        << QList<Report>{{"Track 01: 350 of 700 MB written", 0.5},
-                         {"Track 01: 0 of 0 MB written", 0.0}};
+        << QStringList{u"$ CMD"_s, u"Track 01: 350 of 700 MB written"_s,
+                       u"Track 01: 0 of 0 MB written"_s}
+        << QList<Report>{{u"Track 01: 350 of 700 MB written"_s, 0.5},
+                         {u"Track 01: 0 of 0 MB written"_s, 0.0}};
     QTest::newRow("CR-only progress is one line per CR")
         << QByteArray("Track 01: 1 of 4 MB\rTrack 01: 2 of 4 MB\rTrack 01: 4 of 4 MB\r") << track
-        << QStringList{"$ CMD", "Track 01: 1 of 4 MB", "Track 01: 2 of 4 MB", "Track 01: 4 of 4 MB"}
-        << QList<Report>{{"Track 01: 1 of 4 MB", 0.25},
-                         {"Track 01: 2 of 4 MB", 0.5},
-                         {"Track 01: 4 of 4 MB", 1.0}};
+        << QStringList{u"$ CMD"_s, u"Track 01: 1 of 4 MB"_s, u"Track 01: 2 of 4 MB"_s,
+                       u"Track 01: 4 of 4 MB"_s}
+        << QList<Report>{{u"Track 01: 1 of 4 MB"_s, 0.25},
+                         {u"Track 01: 2 of 4 MB"_s, 0.5},
+                         {u"Track 01: 4 of 4 MB"_s, 1.0}};
     QTest::newRow("one group is a percentage, clamped")
         << QByteArray("42%\n150%\n-5%\n") << QStringLiteral("(-?\\d+)%")
-        << QStringList{"$ CMD", "42%", "150%", "-5%"}
-        << QList<Report>{{"42%", 0.42}, {"150%", 1.0}, {"-5%", 0.0}};
+        << QStringList{u"$ CMD"_s, u"42%"_s, u"150%"_s, u"-5%"_s}
+        << QList<Report>{{u"42%"_s, 0.42}, {u"150%"_s, 1.0}, {u"-5%"_s, 0.0}};
     QTest::newRow("second group not taking part makes a percentage")
         << QByteArray("done 30\ndone 3/4\n") << QStringLiteral("done (\\d+)(?:/(\\d+))?")
-        << QStringList{"$ CMD", "done 30", "done 3/4"}
-        << QList<Report>{{"done 30", 0.3}, {"done 3/4", 0.75}};
+        << QStringList{u"$ CMD"_s, u"done 30"_s, u"done 3/4"_s}
+        << QList<Report>{{u"done 30"_s, 0.3}, {u"done 3/4"_s, 0.75}};
     QTest::newRow("trailing spaces gone before the search")
-        << QByteArray("at 7 \t \n") << QStringLiteral("at (\\d+)$") << QStringList{"$ CMD", "at 7"}
-        << QList<Report>{{"at 7", 0.07}};
+        << QByteArray("at 7 \t \n") << QStringLiteral("at (\\d+)$")
+        << QStringList{u"$ CMD"_s, u"at 7"_s} << QList<Report>{{u"at 7"_s, 0.07}};
     QTest::newRow("unreadable numbers and no group give nothing")
         << QByteArray("x: abc\nx: 5\n") << QStringLiteral("x: (\\w+)|y")
-        << QStringList{"$ CMD", "x: abc", "x: 5"} << QList<Report>{{"x: 5", 0.05}};
+        << QStringList{u"$ CMD"_s, u"x: abc"_s, u"x: 5"_s} << QList<Report>{{u"x: 5"_s, 0.05}};
     QTest::newRow("a pattern without groups gives nothing")
-        << QByteArray("50\n") << QStringLiteral("\\d+") << QStringList{"$ CMD", "50"}
+        << QByteArray("50\n") << QStringLiteral("\\d+") << QStringList{u"$ CMD"_s, u"50"_s}
         << QList<Report>{};
     QTest::newRow("no pattern, lines only")
-        << QByteArray("a\r\n\nb") << QString() << QStringList{"$ CMD", "a", "", "b"}
+        << QByteArray("a\r\n\nb") << QString() << QStringList{u"$ CMD"_s, u"a"_s, u""_s, u"b"_s}
         << QList<Report>{};
 }
 
@@ -178,10 +181,10 @@ void TestBurner::streamed_progress() {
                                      got.log_callback(), got.progress_callback(), re);
     QCOMPARE(status, 3);
     // The command is logged unquoted, spaces and all.
-    log.front() = "$ " + program + QStringLiteral(" -x a b");
+    log.front() = u"$ "_s + program + QStringLiteral(" -x a b");
     QCOMPARE(got.log, log);
     QCOMPARE(got.progress, reports);
-    QCOMPARE(tools.arguments(QStringLiteral("tool with space")), (QStringList{"-x", "a b"}));
+    QCOMPARE(tools.arguments(QStringLiteral("tool with space")), (QStringList{u"-x"_s, u"a b"_s}));
 }
 
 void TestBurner::streaming_program_that_cannot_start() {
@@ -190,10 +193,10 @@ void TestBurner::streaming_program_that_cannot_start() {
         run_streaming({QStringLiteral("/nonexistent/wodim"), QStringLiteral("-v")},
                       got.log_callback());
     });
-    QVERIFY2(message.startsWith("Cannot run '/nonexistent/wodim': ") &&
-                 message.contains("No such file or directory"),
+    QVERIFY2(message.startsWith(u"Cannot run '/nonexistent/wodim': "_s) &&
+                 message.contains(u"No such file or directory"_s),
              qPrintable(message));
-    QCOMPARE(got.log, QStringList{"$ /nonexistent/wodim -v"});
+    QCOMPARE(got.log, QStringList{u"$ /nonexistent/wodim -v"_s});
 }
 
 void TestBurner::macos_availability() {
@@ -211,10 +214,12 @@ void TestBurner::macos_burn_arguments_data() {
     QTest::addColumn<bool>("verify");
     QTest::addColumn<bool>("eject");
     QTest::addColumn<QStringList>("tail");
-    QTest::newRow("verify, eject") << true << true << QStringList{"-eject"};
-    QTest::newRow("verify, keep") << true << false << QStringList{"-noeject"};
-    QTest::newRow("no verify, eject") << false << true << QStringList{"-noverifyburn", "-eject"};
-    QTest::newRow("no verify, keep") << false << false << QStringList{"-noverifyburn", "-noeject"};
+    QTest::newRow("verify, eject") << true << true << QStringList{u"-eject"_s};
+    QTest::newRow("verify, keep") << true << false << QStringList{u"-noeject"_s};
+    QTest::newRow("no verify, eject")
+        << false << true << QStringList{u"-noverifyburn"_s, u"-eject"_s};
+    QTest::newRow("no verify, keep")
+        << false << false << QStringList{u"-noverifyburn"_s, u"-noeject"_s};
 }
 
 void TestBurner::macos_burn_arguments() {
@@ -228,11 +233,11 @@ void TestBurner::macos_burn_arguments() {
     const OpticalDrive ignored{QString(), QStringLiteral("Default optical drive"), std::nullopt};
     MacOSBurner().burn(QStringLiteral("/tmp/my disc.iso"), ignored, verify, eject,
                        got.progress_callback(), got.log_callback());
-    const QStringList args = QStringList{"burn", "/tmp/my disc.iso"} + tail;
+    const QStringList args = QStringList{u"burn"_s, u"/tmp/my disc.iso"_s} + tail;
     QCOMPARE(tools.arguments(QStringLiteral("hdiutil")), args);
-    QCOMPARE(got.log, (QStringList{"$ hdiutil " + args.join(u' '), "Preparing data for burn",
-                                   "Opening session"}));
-    QCOMPARE(got.progress, (QList<Report>{{"Burning...", -1.0}, {"Burn complete.", 1.0}}));
+    QCOMPARE(got.log, (QStringList{u"$ hdiutil "_s + args.join(u' '), u"Preparing data for burn"_s,
+                                   u"Opening session"_s}));
+    QCOMPARE(got.progress, (QList<Report>{{u"Burning..."_s, -1.0}, {u"Burn complete."_s, 1.0}}));
 }
 
 void TestBurner::macos_burn_failure() {
@@ -245,15 +250,16 @@ void TestBurner::macos_burn_failure() {
                                     got.progress_callback(), got.log_callback());
              }),
              QStringLiteral("hdiutil burn failed (exit 1)"));
-    QCOMPARE(got.progress, (QList<Report>{{"Burning...", -1.0}}));
+    QCOMPARE(got.progress, (QList<Report>{{u"Burning..."_s, -1.0}}));
     QCOMPARE(got.log.last(), QStringLiteral("hdiutil: burn failed - No media"));
 
     // Without hdiutil the failure to start passes through after the command line.
-    const test::EnvGuard empty_path("PATH", QFile::encodeName(QDir(tools.dir()).filePath("none")));
+    const test::EnvGuard empty_path("PATH",
+                                    QFile::encodeName(QDir(tools.dir()).filePath(u"none"_s)));
     got = {};
     QVERIFY_THROWS_EXCEPTION(Error, MacOSBurner().burn(QStringLiteral("/tmp/x.iso"), std::nullopt,
                                                        false, false, {}, got.log_callback()));
-    QCOMPARE(got.log, QStringList{"$ hdiutil burn /tmp/x.iso -noverifyburn -noeject"});
+    QCOMPARE(got.log, QStringList{u"$ hdiutil burn /tmp/x.iso -noverifyburn -noeject"_s});
 }
 
 void TestBurner::macos_drive_listing_data() {
@@ -292,7 +298,7 @@ void TestBurner::macos_drive_listing() {
     }
     QCOMPARE(got, drives);
     if (installed)
-        QCOMPARE(tools.arguments(QStringLiteral("hdiutil")), (QStringList{"burn", "-list"}));
+        QCOMPARE(tools.arguments(QStringLiteral("hdiutil")), (QStringList{u"burn"_s, u"-list"_s}));
 }
 
 void TestBurner::windows_availability() {
@@ -321,18 +327,19 @@ void TestBurner::windows_drive_listing_data() {
     QTest::newRow("drives in output order")
         << QByteArray("printf 'E:|HL-DT-ST DVDRAM GH24NSD1 ATA Device\\r\\n"
                       "  D: | PIONEER BD-RW   \\r\\n'")
-        << QStringList{"E:", "HL-DT-ST DVDRAM GH24NSD1 ATA Device", "D:", "PIONEER BD-RW"}
+        << QStringList{u"E:"_s, u"HL-DT-ST DVDRAM GH24NSD1 ATA Device"_s, u"D:"_s,
+                       u"PIONEER BD-RW"_s}
         << false;
     QTest::newRow("odd lines skipped, split at the first bar")
         << QByteArray("printf '\\n|Nameless\\nno bar here\\nF:|A|B\\nG:|\\n'; "
                       "echo 'Get-CimInstance : access denied' >&2; exit 1")
-        << QStringList{"F:", "A|B", "G:", ""} << false;
+        << QStringList{u"F:"_s, u"A|B"_s, u"G:"_s, u""_s} << false;
     QTest::newRow("no drive listed")
-        << QByteArray("exit 0") << QStringList{"", "Choose at burn time"} << false;
+        << QByteArray("exit 0") << QStringList{u""_s, u"Choose at burn time"_s} << false;
     QTest::newRow("no answer in time") << QByteArray("printf 'E:|Late drive\\n'; exec sleep 5")
-                                       << QStringList{"", "Choose at burn time"} << true;
+                                       << QStringList{u""_s, u"Choose at burn time"_s} << true;
     QTest::newRow("powershell not installed")
-        << QByteArray() << QStringList{"", "Choose at burn time"} << false;
+        << QByteArray() << QStringList{u""_s, u"Choose at burn time"_s} << false;
 }
 
 void TestBurner::windows_drive_listing() {
@@ -351,16 +358,16 @@ void TestBurner::windows_drive_listing() {
     QCOMPARE(got, drives);
     if (!script.isEmpty())
         QCOMPARE(tools.arguments(QStringLiteral("powershell")),
-                 (QStringList{"-NoProfile", "-Command",
-                              "Get-CimInstance Win32_CDROMDrive | ForEach-Object { "
-                              "\"$($_.Drive)|$($_.Name)\" }"}));
+                 (QStringList{u"-NoProfile"_s, u"-Command"_s,
+                              u"Get-CimInstance Win32_CDROMDrive | ForEach-Object { "
+                              "\"$($_.Drive)|$($_.Name)\" }"_s}));
 }
 
 void TestBurner::windows_burn_arguments_data() {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("drive letter") << "E:" << QStringList{"E:", "C:/Users/me/disc.iso"};
-    QTest::newRow("chosen at burn time") << "" << QStringList{"C:/Users/me/disc.iso"};
+    QTest::newRow("drive letter") << "E:" << QStringList{u"E:"_s, u"C:/Users/me/disc.iso"_s};
+    QTest::newRow("chosen at burn time") << "" << QStringList{u"C:/Users/me/disc.iso"_s};
 }
 
 void TestBurner::windows_burn_arguments() {
@@ -374,9 +381,9 @@ void TestBurner::windows_burn_arguments() {
                          OpticalDrive{device, QStringLiteral("drive"), std::nullopt}, true, true,
                          got.progress_callback(), got.log_callback());
     QCOMPARE(tools.arguments(QStringLiteral("isoburn.exe")), args);
-    QCOMPARE(got.log, QStringList{"$ isoburn.exe " + args.join(u' ')});
+    QCOMPARE(got.log, QStringList{u"$ isoburn.exe "_s + args.join(u' ')});
     QCOMPARE(got.progress,
-             (QList<Report>{{"Launching Windows burner...", -1.0}, {"Burn complete.", 1.0}}));
+             (QList<Report>{{u"Launching Windows burner..."_s, -1.0}, {u"Burn complete."_s, 1.0}}));
 }
 
 void TestBurner::windows_burn_failure() {
@@ -389,7 +396,7 @@ void TestBurner::windows_burn_failure() {
              }),
              QStringLiteral("isoburn.exe exited with status 2. If the dialog was cancelled, try "
                             "again."));
-    QCOMPARE(tools.arguments(QStringLiteral("isoburn.exe")), QStringList{"/tmp/x.iso"});
+    QCOMPARE(tools.arguments(QStringLiteral("isoburn.exe")), QStringList{u"/tmp/x.iso"_s});
 }
 
 // The burning tool waits until a stop, requested from another thread, ends it.

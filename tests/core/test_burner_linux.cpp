@@ -2,8 +2,8 @@
 #include "core/error.h"
 #include "core/fs_util.h"
 #include "support/errors.h"
-#include "support/guards.h"
 #include "support/fake_tools.h"
+#include "support/guards.h"
 #include "support/processes.h"
 #include "support/recorder.h"
 #include "support/stopper.h"
@@ -59,12 +59,12 @@ QString make_iso(const QString& dir) {
     QDir().mkpath(root);
     QByteArray payload;
     for (int i = 0; i < 300000; ++i)
-        payload += char('a' + (i * 7) % 26);
+        payload += char(u'a' + (i * 7) % 26);
     test::write_file(QDir(root).filePath(QStringLiteral("data.txt")), payload);
     const QString iso = QDir(dir).filePath(QStringLiteral("disc image.iso"));
     QProcess xorriso;
     xorriso.start(QStringLiteral("xorriso"),
-                  {"-as", "mkisofs", "-quiet", "-V", "VERIFY", "-o", iso, root});
+                  {u"-as"_s, u"mkisofs"_s, u"-quiet"_s, u"-V"_s, u"VERIFY"_s, u"-o"_s, iso, root});
     if (!xorriso.waitForFinished(-1) || xorriso.exitCode() != 0)
         qFatal("xorriso could not master the test image");
     return iso;
@@ -120,18 +120,19 @@ void TestBurnerLinux::burn_arguments_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("ejected_after");
     const QStringList cdrecord{u"-no_rc"_s, u"-as"_s, u"cdrecord"_s};
-    const QStringList common{"-v", "dev=/dev/sr1", "-dao"};
-    for (const QString tool : {"xorriso", "wodim", "cdrecord"}) {
-        const QStringList head = (tool == "xorriso" ? cdrecord : QStringList()) + common;
+    const QStringList common{u"-v"_s, u"dev=/dev/sr1"_s, u"-dao"_s};
+    for (const QString& tool : {u"xorriso"_s, u"wodim"_s, u"cdrecord"_s}) {
+        const QStringList head = (tool == u"xorriso"_s ? cdrecord : QStringList()) + common;
         const QByteArray t = tool.toUtf8();
         QTest::addRow("%s, no verify, no eject", t.constData())
-            << tool << false << false << head + QStringList{"/iso/my disc.iso"} << false;
+            << tool << false << false << head + QStringList{u"/iso/my disc.iso"_s} << false;
         QTest::addRow("%s, no verify, eject", t.constData())
-            << tool << false << true << head + QStringList{"-eject", "/iso/my disc.iso"} << false;
+            << tool << false << true << head + QStringList{u"-eject"_s, u"/iso/my disc.iso"_s}
+            << false;
         QTest::addRow("%s, verify, no eject", t.constData())
-            << tool << true << false << head + QStringList{"/iso/my disc.iso"} << false;
+            << tool << true << false << head + QStringList{u"/iso/my disc.iso"_s} << false;
         QTest::addRow("%s, verify, eject", t.constData())
-            << tool << true << true << head + QStringList{"/iso/my disc.iso"} << true;
+            << tool << true << true << head + QStringList{u"/iso/my disc.iso"_s} << true;
     }
 }
 
@@ -149,67 +150,67 @@ void TestBurnerLinux::burn_arguments() {
                                  "Track 01: 120 of 120 MB written (fifo 100%)\n"
                                  "Fixating...\n");
     tools.add_printing(QStringLiteral("eject"), "");
-    LinuxBurner::Hooks hooks = fake_hooks(tools, tool == "xorriso" ? program : QString());
+    LinuxBurner::Hooks hooks = fake_hooks(tools, tool == u"xorriso"_s ? program : QString());
     // The disc reads back equal to the ISO: both are the same file here.
-    test::write_file(QDir(tools.dir()).filePath("iso"), QByteArray(4096, 'x'));
+    test::write_file(QDir(tools.dir()).filePath(u"iso"_s), QByteArray(4096, 'x'));
     hooks.open_device = [&](const QString&) {
-        return FileReader(QDir(tools.dir()).filePath("iso"));
+        return FileReader(QDir(tools.dir()).filePath(u"iso"_s));
     };
     const QString iso =
-        verify ? QDir(tools.dir()).filePath("iso") : QStringLiteral("/iso/my disc.iso");
+        verify ? QDir(tools.dir()).filePath(u"iso"_s) : QStringLiteral("/iso/my disc.iso");
     if (verify)
         args.last() = iso;
     Recorder got;
-    LinuxBurner(hooks).burn(iso, OpticalDrive{"/dev/sr1", "Drive", std::nullopt}, verify, eject,
-                            got.progress_callback(), got.log_callback());
+    LinuxBurner(hooks).burn(iso, OpticalDrive{u"/dev/sr1"_s, u"Drive"_s, std::nullopt}, verify,
+                            eject, got.progress_callback(), got.log_callback());
 
     QCOMPARE(tools.arguments(tool), args);
-    QStringList log{"$ " + program + u' ' + args.join(u' '),
-                    "Starting new track at sector: 0",
-                    "Track 01:   0 of 120 MB written (fifo 100%)",
-                    "Track 01:  60 of 120 MB written (fifo  98%)",
-                    "Track 01: 120 of 120 MB written (fifo 100%)",
-                    "Fixating..."};
+    QStringList log{u"$ "_s + program + u' ' + args.join(u' '),
+                    u"Starting new track at sector: 0"_s,
+                    u"Track 01:   0 of 120 MB written (fifo 100%)"_s,
+                    u"Track 01:  60 of 120 MB written (fifo  98%)"_s,
+                    u"Track 01: 120 of 120 MB written (fifo 100%)"_s,
+                    u"Fixating..."_s};
     if (verify)
-        log << "Verifying burn (reading disc and comparing)..."
-            << "Verify OK.";
+        log << u"Verifying burn (reading disc and comparing)..."_s << u"Verify OK."_s;
     QCOMPARE(got.log, log);
-    QList<Report> progress{{"Burning...", -1.0},
-                           {"Track 01:   0 of 120 MB written (fifo 100%)", 0.0},
-                           {"Track 01:  60 of 120 MB written (fifo  98%)", 0.5},
-                           {"Track 01: 120 of 120 MB written (fifo 100%)", 1.0}};
+    QList<Report> progress{{u"Burning..."_s, -1.0},
+                           {u"Track 01:   0 of 120 MB written (fifo 100%)"_s, 0.0},
+                           {u"Track 01:  60 of 120 MB written (fifo  98%)"_s, 0.5},
+                           {u"Track 01: 120 of 120 MB written (fifo 100%)"_s, 1.0}};
     if (verify)
-        progress << Report{"Verifying burn...", -1.0};
-    progress << Report{"Burn complete.", 1.0};
+        progress << Report{u"Verifying burn..."_s, -1.0};
+    progress << Report{u"Burn complete."_s, 1.0};
     QCOMPARE(got.progress, progress);
     QCOMPARE(tools.arguments(QStringLiteral("eject")),
-             ejected_after ? std::optional(QStringList{"/dev/sr1"}) : std::nullopt);
+             ejected_after ? std::optional(QStringList{u"/dev/sr1"_s}) : std::nullopt);
 }
 
 void TestBurnerLinux::tool_choice() {
     // xorriso first, then wodim, then cdrecord.
     test::FakeTools tools;
     const QString cdrecord = tools.add_printing(QStringLiteral("cdrecord"), "");
-    const OpticalDrive drive{"/dev/sr0", {}, std::nullopt};
-    LinuxBurner(fake_hooks(tools)).burn("/x.iso", drive, false, false, {}, {});
-    QVERIFY(tools.arguments("cdrecord"));
+    const OpticalDrive drive{u"/dev/sr0"_s, {}, std::nullopt};
+    LinuxBurner(fake_hooks(tools)).burn(u"/x.iso"_s, drive, false, false, {}, {});
+    QVERIFY(tools.arguments(u"cdrecord"_s));
     const QString wodim = tools.add_printing(QStringLiteral("wodim"), "");
-    LinuxBurner(fake_hooks(tools)).burn("/y.iso", drive, false, false, {}, {});
-    QCOMPARE(tools.arguments("wodim"), (QStringList{"-v", "dev=/dev/sr0", "-dao", "/y.iso"}));
+    LinuxBurner(fake_hooks(tools)).burn(u"/y.iso"_s, drive, false, false, {}, {});
+    QCOMPARE(tools.arguments(u"wodim"_s),
+             (QStringList{u"-v"_s, u"dev=/dev/sr0"_s, u"-dao"_s, u"/y.iso"_s}));
     const QString xorriso = tools.add_printing(QStringLiteral("xorriso"), "");
-    LinuxBurner(fake_hooks(tools, xorriso)).burn("/z.iso", drive, false, false, {}, {});
-    QCOMPARE(tools.arguments("xorriso"), (QStringList{u"-no_rc"_s, u"-as"_s, u"cdrecord"_s, u"-v"_s,
+    LinuxBurner(fake_hooks(tools, xorriso)).burn(u"/z.iso"_s, drive, false, false, {}, {});
+    QCOMPARE(tools.arguments(u"xorriso"_s), (QStringList{u"-no_rc"_s, u"-as"_s, u"cdrecord"_s, u"-v"_s,
                                                       u"dev=/dev/sr0"_s, u"-dao"_s, u"/z.iso"_s}));
-    QCOMPARE(tools.arguments("wodim")->last(), QStringLiteral("/y.iso"));
+    QCOMPARE(tools.arguments(u"wodim"_s)->last(), QStringLiteral(u"/y.iso"_s));
 
     // A xorrisofs link runs as the xorriso it points to, which knows "-as cdrecord".
-    const QString link = QDir(tools.dir()).filePath("xorrisofs");
+    const QString link = QDir(tools.dir()).filePath(u"xorrisofs"_s);
     QVERIFY(QFile::link(xorriso, link));
     Recorder got;
     LinuxBurner(fake_hooks(tools, link))
-        .burn("/l.iso", drive, false, false, {}, got.log_callback());
+        .burn(u"/l.iso"_s, drive, false, false, {}, got.log_callback());
     QCOMPARE(got.log.front(),
-             u"$ "_s + xorriso + u" -no_rc -as cdrecord -v dev=/dev/sr0 -dao /l.iso"_s);
+             u"$ u"_s + xorriso + u"_s -no_rc -as cdrecord -v dev=/dev/sr0 -dao /l.iso"_s);
 }
 
 void TestBurnerLinux::refusals() {
@@ -221,16 +222,18 @@ void TestBurnerLinux::refusals() {
         return std::nullopt;
     };
     for (const std::optional<OpticalDrive>& drive :
-         {std::optional<OpticalDrive>(), std::optional(OpticalDrive{"", "Drive", std::nullopt})}) {
-        QCOMPARE(test::error_of([&] { LinuxBurner(hooks).burn("/x.iso", drive, true, true, {}, {}); }),
+         {std::optional<OpticalDrive>(),
+          std::optional(OpticalDrive{u""_s, u"Drive"_s, std::nullopt})}) {
+        QCOMPARE(test::error_of(
+                     [&] { LinuxBurner(hooks).burn(u"/x.iso"_s, drive, true, true, {}, {}); }),
                  NO_DRIVE);
     }
     QVERIFY(!looked_up);
 
     Recorder got;
     QCOMPARE(test::error_of([&] {
-                 LinuxBurner(hooks).burn("/x.iso", OpticalDrive{"/dev/sr0", {}, std::nullopt}, true,
-                                         true, got.progress_callback(), got.log_callback());
+                 LinuxBurner(hooks).burn(u"/x.iso"_s, OpticalDrive{u"/dev/sr0"_s, {}, std::nullopt},
+                                         true, true, got.progress_callback(), got.log_callback());
              }),
              QStringLiteral("No burning tool found (need xorriso, wodim, or cdrecord)."));
     QVERIFY(got.log.isEmpty());
@@ -243,7 +246,7 @@ void TestBurnerLinux::failing_tool_data() {
     QTest::addColumn<QString>("message"); // empty: the system's own failure to start
     QTest::newRow("wodim status 255")
         << "wodim" << QByteArray("echo 'wodim: No disk / Wrong disk!' >&2; exit 255")
-        << "wodim exited with status 255";
+        << u"wodim exited with status 255"_s;
     QTest::newRow("xorriso killed")
         << "xorriso" << QByteArray("kill -9 $$") << "xorriso exited with status -9";
     QTest::newRow("cdrecord status 1")
@@ -260,7 +263,7 @@ void TestBurnerLinux::failing_tool() {
     if (body.isEmpty()) // there, but not a program
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner);
     tools.add_printing(QStringLiteral("eject"), "");
-    LinuxBurner::Hooks hooks = fake_hooks(tools, tool == "xorriso" ? program : QString());
+    LinuxBurner::Hooks hooks = fake_hooks(tools, tool == u"xorriso"_s ? program : QString());
     bool opened = false;
     hooks.open_device = [&opened](const QString& device) -> FileReader {
         opened = true;
@@ -268,19 +271,19 @@ void TestBurnerLinux::failing_tool() {
     };
     Recorder got;
     const QString error = test::error_of([&] {
-        LinuxBurner(hooks).burn("/x.iso", OpticalDrive{"/dev/sr0", {}, std::nullopt}, true, true,
-                                got.progress_callback(), got.log_callback());
+        LinuxBurner(hooks).burn(u"/x.iso"_s, OpticalDrive{u"/dev/sr0"_s, {}, std::nullopt}, true,
+                                true, got.progress_callback(), got.log_callback());
     });
     if (message.isEmpty()) // the system's reason, passed on unchanged
-        QVERIFY2(error.startsWith("Cannot run '" + program + "': ") &&
-                     error.contains("Permission denied"),
+        QVERIFY2(error.startsWith(u"Cannot run '"_s + program + u"': "_s) &&
+                     error.contains(u"Permission denied"_s),
                  qPrintable(error));
     else
         QCOMPARE(error, message);
-    QVERIFY(got.log.front().startsWith("$ " + program + u' '));
+    QVERIFY(got.log.front().startsWith(u"$ "_s + program + u' '));
     QVERIFY(!opened);
-    QVERIFY(!tools.arguments("eject"));
-    QCOMPARE(got.progress.last(), (Report{"Burning...", -1.0}));
+    QVERIFY(!tools.arguments(u"eject"_s));
+    QCOMPARE(got.progress.last(), (Report{u"Burning..."_s, -1.0}));
 }
 
 void TestBurnerLinux::real_burn_and_verify() {
@@ -297,10 +300,10 @@ void TestBurnerLinux::real_burn_and_verify() {
     const QByteArray image = read_all(iso);
     QVERIFY(image.size() % 2048 == 0);
     QCOMPARE(read_all(disc).left(image.size()), image);
-    QVERIFY(got.log.front().endsWith(u" -no_rc -as cdrecord -v dev="_s + disc + u" -dao "_s + iso));
+    QVERIFY(got.log.front().endsWith(u" -no_rc -as cdrecord -v dev=u"_s + disc + u"_s -dao "_s + iso));
     QCOMPARE(got.log.mid(got.log.size() - 2),
-             (QStringList{"Verifying burn (reading disc and comparing)...", "Verify OK."}));
-    QCOMPARE(got.progress.last(), (Report{"Burn complete.", 1.0}));
+             (QStringList{u"Verifying burn (reading disc and comparing)..."_s, u"Verify OK."_s}));
+    QCOMPARE(got.progress.last(), (Report{u"Burn complete."_s, 1.0}));
 
     // The same burn with one byte of the written disc changed before it is read.
     hooks.open_device = [](const QString& device) {
@@ -341,17 +344,17 @@ void TestBurnerLinux::verify_failures() {
     QFETCH(QString, message);
     test::FakeTools tools;
     const QString xorriso = tools.add(QStringLiteral("xorriso"), "");
-    const QString iso = QDir(tools.dir()).filePath("a.iso");
-    const QString disc = QDir(tools.dir()).filePath("disc");
+    const QString iso = QDir(tools.dir()).filePath(u"a.iso"_s);
+    const QString disc = QDir(tools.dir()).filePath(u"disc"_s);
     QByteArray data(2048 * 300, '\0');
     for (int i = 0; i < data.size(); ++i)
         data[i] = char(i * 31 % 251);
     test::write_file(iso, data);
-    if (case_name == "short")
+    if (case_name == u"short"_s)
         test::write_file(disc, data.left(data.size() - 2048));
-    else if (case_name == "long")
+    else if (case_name == u"long"_s)
         test::write_file(disc, data + QByteArray(4096, '\x7f'));
-    else if (case_name == "no iso") {
+    else if (case_name == u"no iso"_s) {
         test::write_file(disc, data);
         tools.add(QStringLiteral("xorriso"), "for a; do last=$a; done; rm \"$last\"");
     }
@@ -362,7 +365,7 @@ void TestBurnerLinux::verify_failures() {
         QVERIFY2(message.isEmpty(), "no error");
         QCOMPARE(got.log.last(), QStringLiteral("Verify OK."));
     } catch (const Error& e) {
-        QCOMPARE(e.message(), QString(message).replace("%1", disc).replace("%2", iso));
+        QCOMPARE(e.message(), QString(message).replace(u"%1"_s, disc).replace(u"%2"_s, iso));
     }
 }
 
@@ -370,7 +373,7 @@ void TestBurnerLinux::permission_refused() {
     test::FakeTools tools;
     const QString xorriso = tools.add(QStringLiteral("xorriso"), "");
     tools.add_printing(QStringLiteral("eject"), "");
-    const QString iso = QDir(tools.dir()).filePath("a.iso");
+    const QString iso = QDir(tools.dir()).filePath(u"a.iso"_s);
     test::write_file(iso, QByteArray(2048 * 3, 'i'));
     LinuxBurner::Hooks hooks = fake_hooks(tools, xorriso);
     QString asked;
@@ -380,16 +383,16 @@ void TestBurnerLinux::permission_refused() {
     };
     Recorder got;
     QCOMPARE(test::error_of([&] {
-                 LinuxBurner(hooks).burn(iso, OpticalDrive{"/dev/sr0", {}, std::nullopt}, true,
+                 LinuxBurner(hooks).burn(iso, OpticalDrive{u"/dev/sr0"_s, {}, std::nullopt}, true,
                                          true, {}, got.log_callback());
              }),
              MISMATCH);
     QCOMPARE(asked, QStringLiteral("/dev/sr0"));
     QCOMPARE(got.log.mid(got.log.size() - 2),
-             (QStringList{"Verifying burn (reading disc and comparing)...",
-                          "WARNING: cannot read /dev/sr0 for verify (permission denied). Try "
-                          "running with sudo or adding your user to the cdrom group."}));
-    QVERIFY(!tools.arguments("eject"));
+             (QStringList{u"Verifying burn (reading disc and comparing)..."_s,
+                          u"WARNING: cannot read /dev/sr0 for verify (permission denied). Try "
+                          "running with sudo or adding your user to the cdrom group."_s}));
+    QVERIFY(!tools.arguments(u"eject"_s));
 }
 
 // Reading back anything but a drive or a file could wait forever (a FIFO
@@ -452,23 +455,23 @@ void TestBurnerLinux::eject_after_verify() {
     // status and command line stay out of the log.
     test::FakeTools tools;
     const QString xorriso = tools.add(QStringLiteral("xorriso"), "");
-    const QString stamp = QDir(tools.dir()).filePath("verified");
+    const QString stamp = QDir(tools.dir()).filePath(u"verified"_s);
     tools.add(QStringLiteral("eject"), "echo 'eject: unable to eject' ; exit 1");
-    const QString iso = QDir(tools.dir()).filePath("a.iso");
+    const QString iso = QDir(tools.dir()).filePath(u"a.iso"_s);
     test::write_file(iso, QByteArray(2048, 'i'));
     LinuxBurner::Hooks hooks = fake_hooks(tools, xorriso);
     bool ejected_before_reading = false;
     hooks.open_device = [&](const QString&) {
-        ejected_before_reading = tools.arguments("eject").has_value();
+        ejected_before_reading = tools.arguments(u"eject"_s).has_value();
         return FileReader(iso);
     };
     Recorder got;
-    LinuxBurner(hooks).burn(iso, OpticalDrive{"/dev/sr0", {}, std::nullopt}, true, true,
+    LinuxBurner(hooks).burn(iso, OpticalDrive{u"/dev/sr0"_s, {}, std::nullopt}, true, true,
                             got.progress_callback(), got.log_callback());
     QVERIFY(!ejected_before_reading);
-    QCOMPARE(tools.arguments("eject"), QStringList{"/dev/sr0"});
+    QCOMPARE(tools.arguments(u"eject"_s), QStringList{u"/dev/sr0"_s});
     QCOMPARE(got.log.last(), QStringLiteral("Verify OK."));
-    QCOMPARE(got.progress.last(), (Report{"Burn complete.", 1.0}));
+    QCOMPARE(got.progress.last(), (Report{u"Burn complete."_s, 1.0}));
 }
 
 void TestBurnerLinux::eject_problems_data() {
@@ -488,24 +491,24 @@ void TestBurnerLinux::eject_problems() {
     QFETCH(QString, warning);
     test::FakeTools tools;
     const QString xorriso = tools.add(QStringLiteral("xorriso"), "");
-    const QString iso = QDir(tools.dir()).filePath("a.iso");
+    const QString iso = QDir(tools.dir()).filePath(u"a.iso"_s);
     test::write_file(iso, QByteArray(2048, 'i'));
-    const QString eject = QDir(tools.dir()).filePath("eject");
+    const QString eject = QDir(tools.dir()).filePath(u"eject"_s);
     LinuxBurner::Hooks hooks = fake_hooks(tools, xorriso);
     hooks.eject_timeout_ms = 300;
     hooks.open_device = [&](const QString&) { return FileReader(iso); };
-    if (setup == "vanished")
+    if (setup == u"vanished"_s)
         hooks.find_executable = [&](const QString& name) {
-            return name == "eject" ? eject : QString();
+            return name == u"eject"_s ? eject : QString();
         };
-    else if (setup == "hangs")
+    else if (setup == u"hangs"_s)
         tools.add(QStringLiteral("eject"), "exec sleep 10");
     Recorder got;
-    LinuxBurner(hooks).burn(iso, OpticalDrive{"/dev/sr0", {}, std::nullopt}, true, true,
+    LinuxBurner(hooks).burn(iso, OpticalDrive{u"/dev/sr0"_s, {}, std::nullopt}, true, true,
                             got.progress_callback(), got.log_callback());
     QCOMPARE(got.log.mid(got.log.size() - 2),
-             (QStringList{"Verify OK.", QString(warning).replace("%1", eject)}));
-    QCOMPARE(got.progress.last(), (Report{"Burn complete.", 1.0}));
+             (QStringList{u"Verify OK."_s, QString(warning).replace(u"%1"_s, eject)}));
+    QCOMPARE(got.progress.last(), (Report{u"Burn complete."_s, 1.0}));
 }
 
 void TestBurnerLinux::drive_listing_data() {
@@ -520,12 +523,13 @@ void TestBurnerLinux::drive_listing_data() {
                "0  dev='/dev/sr0' rwrw-- :  'HL-DT-ST' 'DVDRAM GH24NSD1'\n"
                "1  dev='/dev/sr1' rwrw-- :  'ASUS    ' 'BW-16D1HT  '\n"
                "-----------------------------------------------------------------------------\n")
-        << QStringList{"/dev/sr0", "HL-DT-ST DVDRAM GH24NSD1", "/dev/sr1", "ASUS     BW-16D1HT"};
+        << QStringList{u"/dev/sr0"_s, u"HL-DT-ST DVDRAM GH24NSD1"_s, u"/dev/sr1"_s,
+                       u"ASUS     BW-16D1HT"_s};
     QTest::newRow("empty vendor") << QByteArray("0  dev='/dev/sr0' rwrw-- :  '' 'QEMU DVD-ROM'\r\n")
-                                  << QStringList{"/dev/sr0", "QEMU DVD-ROM"};
+                                  << QStringList{u"/dev/sr0"_s, u"QEMU DVD-ROM"_s};
     QTest::newRow("no drive: the device nodes")
         << QByteArray("cdrskin: NOTE : No drives found\n")
-        << QStringList{"%1/sr0", "", "%1/cdrom", "", "%1/dvd", ""};
+        << QStringList{u"%1/sr0"_s, u""_s, u"%1/cdrom"_s, u""_s, u"%1/dvd"_s, u""_s};
 }
 
 void TestBurnerLinux::drive_listing() {
@@ -536,20 +540,22 @@ void TestBurnerLinux::drive_listing() {
     const QString xorriso = tools.add_printing(QStringLiteral("xorriso"), out, 32,
                                                "0  dev='/dev/sr9' rwrw-- :  'FROM' 'STDERR'\n");
     QTemporaryDir dev;
-    test::write_file(dev.filePath("sr0"), {});
-    QVERIFY(QFile::link(dev.filePath("sr0"), dev.filePath("cdrom"))); // a link to a node counts
-    QVERIFY(QFile::link(dev.filePath("gone"), dev.filePath("sr1")));  // a dangling one does not
-    QVERIFY(QDir(dev.path()).mkdir("dvd"));
+    test::write_file(dev.filePath(u"sr0"_s), {});
+    QVERIFY(
+        QFile::link(dev.filePath(u"sr0"_s), dev.filePath(u"cdrom"_s))); // a link to a node counts
+    QVERIFY(
+        QFile::link(dev.filePath(u"gone"_s), dev.filePath(u"sr1"_s))); // a dangling one does not
+    QVERIFY(QDir(dev.path()).mkdir(u"dvd"_s));
     LinuxBurner::Hooks hooks = fake_hooks(tools, xorriso);
     for (const char* node : {"sr0", "sr1", "cdrom", "dvd"})
-        hooks.fallback_nodes << dev.filePath(node);
+        hooks.fallback_nodes << dev.filePath(QLatin1StringView(node));
     QStringList got;
     for (const OpticalDrive& drive : LinuxBurner(hooks).list_drives())
         got << drive.device << drive.name;
     for (QString& expected : drives)
-        expected.replace("%1", dev.path());
+        expected.replace(u"%1"_s, dev.path());
     QCOMPARE(got, drives);
-    QCOMPARE(tools.arguments("xorriso"),
+    QCOMPARE(tools.arguments(u"xorriso"_s),
              (QStringList{u"-no_rc"_s, u"-as"_s, u"cdrecord"_s, u"--devices"_s}));
 }
 
@@ -570,17 +576,17 @@ void TestBurnerLinux::drive_listing_failures() {
     test::FakeTools tools;
     tools.add_printing(QStringLiteral("wodim"), "");
     QString xorriso;
-    if (setup == "hangs") {
+    if (setup == u"hangs"_s) {
         xorriso = tools.add(QStringLiteral("xorriso"),
                             "echo \"0  dev='/dev/sr5' rwrw-- :  'A' 'B'\"; exec /bin/sleep 10");
-    } else if (setup == "unrunnable") {
+    } else if (setup == u"unrunnable"_s) {
         xorriso = tools.add(QStringLiteral("xorriso"), "");
         QFile::setPermissions(xorriso, QFile::ReadOwner | QFile::WriteOwner);
     }
     QTemporaryDir dev;
-    test::write_file(dev.filePath("sr0"), {});
+    test::write_file(dev.filePath(u"sr0"_s), {});
     LinuxBurner::Hooks hooks = fake_hooks(tools, xorriso);
-    hooks.fallback_nodes = {dev.filePath("sr0")};
+    hooks.fallback_nodes = {dev.filePath(u"sr0"_s)};
     hooks.list_timeout_ms = 200;
     // Only the fake tools are on the search path, so a bare "xorriso" is not found.
     const test::EnvGuard path("PATH", QFile::encodeName(tools.dir()));
@@ -588,10 +594,10 @@ void TestBurnerLinux::drive_listing_failures() {
         const std::vector<OpticalDrive> drives = LinuxBurner(hooks).list_drives();
         QVERIFY2(message.isEmpty(), "no error");
         QCOMPARE(drives.size(), size_t(1));
-        QCOMPARE(drives.front().device, dev.filePath("sr0"));
+        QCOMPARE(drives.front().device, dev.filePath(u"sr0"_s));
     } catch (const Error& e) {
         QVERIFY2(!message.isEmpty(), qPrintable(e.message()));
-        QVERIFY2(e.message().startsWith(QString(message).replace("%1", xorriso)),
+        QVERIFY2(e.message().startsWith(QString(message).replace(u"%1"_s, xorriso)),
                  qPrintable(e.message()));
     }
 }

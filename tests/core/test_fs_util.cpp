@@ -9,6 +9,8 @@
 #ifndef Q_OS_WIN
 #include <pwd.h>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 #endif
 
 using namespace spindra;

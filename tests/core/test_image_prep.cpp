@@ -7,13 +7,15 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <fcntl.h>
 #include <atomic>
+#include <fcntl.h>
 #include <latch>
 #include <map>
 #include <memory>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
+
+using namespace Qt::StringLiterals;
 
 using namespace spindra;
 using spindra::test::ZipMember;
@@ -34,13 +36,13 @@ QByteArray zeros(qint64 size) {
 using test::error_of;
 
 QString no_floppy_message(const QString& name) {
-    return name + ": .imz archive contains no floppy image (.flp, .ima, .img, .vfd).";
+    return name + u": .imz archive contains no floppy image (.flp, .ima, .img, .vfd)."_s;
 }
 
 QString not_zip_message(const QString& name) {
-    return name + ": not a ZIP-format .imz. Re-save it from WinImage as 'Compressed image "
+    return name + u": not a ZIP-format .imz. Re-save it from WinImage as 'Compressed image "
                   "file' or extract the .ima first; legacy proprietary IMZ compression is "
-                  "not supported.";
+                  "not supported."_s;
 }
 
 // A floppy-sized image whose sectors differ, so a misplaced byte changes the CRC.
@@ -52,7 +54,7 @@ QByteArray floppy_pattern(qint64 size) {
 }
 
 const QString RESAVE_ADVICE =
-    "Re-save it from WinImage as 'Compressed image file' or extract the .ima first.";
+    u"Re-save it from WinImage as 'Compressed image file' or extract the .ima first."_s;
 
 ZipMember member_with_method(int method, const QByteArray& name, const QByteArray& content) {
     switch (method) {
@@ -147,7 +149,8 @@ void TestImagePrep::extension_rule_data() {
 
     // The row name is the path itself.
     auto row = [](const char* path, const char* extension, bool compressed) {
-        QTest::newRow(path) << QString(path) << QString(extension) << compressed;
+        QTest::newRow(path) << QString::fromUtf8(path) << QString::fromUtf8(extension)
+                            << compressed;
     };
     row("disk.IMZ", ".imz", true);
     row("disk.ima", ".ima", false);
@@ -169,8 +172,8 @@ void TestImagePrep::extension_rule() {
 }
 
 void TestImagePrep::extension_lists() {
-    QCOMPARE(format_extension_list(FLOPPY_EXTS), QString(".flp, .ima, .img, .vfd"));
-    QCOMPARE(format_extension_list(ALL_ACCEPTED_EXTS), QString(".flp, .ima, .img, .imz, .vfd"));
+    QCOMPARE(format_extension_list(FLOPPY_EXTS), QString(u".flp, .ima, .img, .vfd"_s));
+    QCOMPARE(format_extension_list(ALL_ACCEPTED_EXTS), QString(u".flp, .ima, .img, .imz, .vfd"_s));
 }
 
 void TestImagePrep::pick_inner_member_data() {
@@ -182,27 +185,27 @@ void TestImagePrep::pick_inner_member_data() {
     const QByteArray text("not an image\n");
     QTest::newRow("readme and image")
         << Members{ZipMember::stored("readme.txt", text), ZipMember::stored("dos.img", zeros(512))}
-        << "dos.img" << qint64(512) << int(test::ZIP_METHOD_STORED);
+        << u"dos.img"_s << qint64(512) << int(test::ZIP_METHOD_STORED);
     QTest::newRow("equal sizes: first wins")
         << Members{ZipMember::deflated("a.img", zeros(FLOPPY_1440K)),
                    ZipMember::deflated("b.ima", zeros(FLOPPY_1440K))}
-        << "a.img" << FLOPPY_1440K << int(test::ZIP_METHOD_DEFLATE);
+        << u"a.img"_s << FLOPPY_1440K << int(test::ZIP_METHOD_DEFLATE);
     QTest::newRow("largest wins: small first")
         << Members{ZipMember::deflated("small.img", zeros(FLOPPY_720K)),
                    ZipMember::deflated("big.img", zeros(FLOPPY_2880K))}
-        << "big.img" << FLOPPY_2880K << int(test::ZIP_METHOD_DEFLATE);
+        << u"big.img"_s << FLOPPY_2880K << int(test::ZIP_METHOD_DEFLATE);
     QTest::newRow("largest wins: big first")
         << Members{ZipMember::deflated("big.img", zeros(FLOPPY_2880K)),
                    ZipMember::deflated("small.img", zeros(FLOPPY_720K))}
-        << "big.img" << FLOPPY_2880K << int(test::ZIP_METHOD_DEFLATE);
+        << u"big.img"_s << FLOPPY_2880K << int(test::ZIP_METHOD_DEFLATE);
     QTest::newRow("member in a folder")
         << Members{ZipMember::directory("disks/"), ZipMember::stored("disks/DOS.VFD", zeros(1024))}
-        << "disks/DOS.VFD" << qint64(1024) << int(test::ZIP_METHOD_STORED);
+        << u"disks/DOS.VFD"_s << qint64(1024) << int(test::ZIP_METHOD_STORED);
     QTest::newRow("only a directory entry")
-        << Members{ZipMember::directory("disk.img/")} << "" << qint64(0) << 0;
+        << Members{ZipMember::directory("disk.img/")} << u""_s << qint64(0) << 0;
     QTest::newRow("only a nested container")
-        << Members{ZipMember::stored("inner.imz", zeros(64))} << "" << qint64(0) << 0;
-    QTest::newRow("empty archive") << Members{} << "" << qint64(0) << 0;
+        << Members{ZipMember::stored("inner.imz", zeros(64))} << u""_s << qint64(0) << 0;
+    QTest::newRow("empty archive") << Members{} << u""_s << qint64(0) << 0;
 }
 
 void TestImagePrep::pick_inner_member() {
@@ -212,15 +215,16 @@ void TestImagePrep::pick_inner_member() {
     QFETCH(int, method);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath("set.imz");
+    const QString path = dir.filePath(u"set.imz"_s);
     test::write_zip(path, members);
 
     const ImzArchive archive = detail::open_imz(path);
     if (expected.isEmpty()) {
-        QCOMPARE(error_of<BadContainerError>([&] { detail::pick_inner_member(archive, "set.imz"); }),
-                 no_floppy_message("set.imz"));
+        QCOMPARE(
+            error_of<BadContainerError>([&] { detail::pick_inner_member(archive, u"set.imz"_s); }),
+            no_floppy_message(u"set.imz"_s));
     } else {
-        const ImzMember member = detail::pick_inner_member(archive, "set.imz");
+        const ImzMember member = detail::pick_inner_member(archive, u"set.imz"_s);
         QCOMPARE(member.name, expected);
         QCOMPARE(member.uncompressed_size, size);
         QCOMPARE(int(member.method), method);
@@ -248,10 +252,10 @@ void TestImagePrep::member_name_encoding() {
     QFETCH(QString, expected);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath("names.imz");
+    const QString path = dir.filePath(u"names.imz"_s);
     test::write_zip(path, {ZipMember::stored(raw_name, zeros(512), quint16(flags))});
 
-    QCOMPARE(detail::pick_inner_member(detail::open_imz(path), "names.imz").name, expected);
+    QCOMPARE(detail::pick_inner_member(detail::open_imz(path), u"names.imz"_s).name, expected);
 }
 
 void TestImagePrep::not_a_zip_data() {
@@ -270,12 +274,12 @@ void TestImagePrep::not_a_zip() {
     QFETCH(bool, create);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath("x.imz");
+    const QString path = dir.filePath(u"x.imz"_s);
     if (create)
         test::write_file(path, content);
 
     QCOMPARE(error_of<BadContainerError>([&] { detail::open_imz(path); }),
-             not_zip_message("x.imz"));
+             not_zip_message(u"x.imz"_s));
     QCOMPARE(probe_uncompressed_size(path), qint64(0));
 }
 
@@ -290,11 +294,11 @@ void TestImagePrep::end_record_behind_comment() {
     QFETCH(QByteArray, comment);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath("commented.imz");
+    const QString path = dir.filePath(u"commented.imz"_s);
     test::write_zip(path, {ZipMember::stored("dos.ima", zeros(2048))}, comment);
 
-    QCOMPARE(detail::pick_inner_member(detail::open_imz(path), "commented.imz").name,
-             QString("dos.ima"));
+    QCOMPARE(detail::pick_inner_member(detail::open_imz(path), u"commented.imz"_s).name,
+             QString(u"dos.ima"_s));
     QCOMPARE(probe_uncompressed_size(path), qint64(2048));
 }
 
@@ -306,7 +310,7 @@ void TestImagePrep::damaged_zip_is_a_read_failure() {
                                  "00100000"         // directory offset
                                  "0000");           // comment length
     QTemporaryDir dir;
-    const QString path = dir.filePath("broken.imz");
+    const QString path = dir.filePath(u"broken.imz"_s);
     QCOMPARE(bytes.size(), qsizetype(22));
     test::write_file(path, bytes);
 
@@ -316,11 +320,11 @@ void TestImagePrep::damaged_zip_is_a_read_failure() {
 
 void TestImagePrep::encrypted_member_sizes_zero() {
     QTemporaryDir dir;
-    const QString path = dir.filePath("secret.imz");
+    const QString path = dir.filePath(u"secret.imz"_s);
     test::write_zip(
         path, {ZipMember::stored("secret.img", zeros(FLOPPY_1440K), test::ZIP_FLAG_ENCRYPTED)});
 
-    const ImzMember member = detail::pick_inner_member(detail::open_imz(path), "secret.imz");
+    const ImzMember member = detail::pick_inner_member(detail::open_imz(path), u"secret.imz"_s);
     QVERIFY(member.encrypted());
     QCOMPARE(member.uncompressed_size, FLOPPY_1440K);
     QCOMPARE(probe_uncompressed_size(path), qint64(0));
@@ -328,12 +332,12 @@ void TestImagePrep::encrypted_member_sizes_zero() {
 
 void TestImagePrep::raw_and_missing_paths() {
     QTemporaryDir dir;
-    const QString raw = dir.filePath("dos.img");
+    const QString raw = dir.filePath(u"dos.img"_s);
     test::write_raw_file(raw, FLOPPY_1440K);
 
     QCOMPARE(probe_uncompressed_size(raw), FLOPPY_1440K);
-    QCOMPARE(probe_uncompressed_size(dir.filePath("missing.img")), qint64(0));
-    QCOMPARE(probe_uncompressed_size(dir.filePath("missing.imz")), qint64(0));
+    QCOMPARE(probe_uncompressed_size(dir.filePath(u"missing.img"_s)), qint64(0));
+    QCOMPARE(probe_uncompressed_size(dir.filePath(u"missing.imz"_s)), qint64(0));
 }
 
 void TestImagePrep::replaced_container_is_read_again_data() {
@@ -355,7 +359,7 @@ void TestImagePrep::replaced_container_is_read_again() {
     QFETCH(qint64, expected);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath("disk.imz");
+    const QString path = dir.filePath(u"disk.imz"_s);
     // Whole seconds, so that setting the time again reproduces it exactly.
     const QDateTime when = QDateTime::fromSecsSinceEpoch(1700000000);
     test::write_zip(path, {ZipMember::stored("disk.img", zeros(1024))});
@@ -374,7 +378,7 @@ void TestImagePrep::replaced_container_is_read_again() {
 
 void TestImagePrep::repeated_probe_is_answered_by_cache() {
     QTemporaryDir dir;
-    const QString path = dir.filePath("cached.imz");
+    const QString path = dir.filePath(u"cached.imz"_s);
     test::write_zip(path, {ZipMember::deflated("dos.img", zeros(FLOPPY_1440K))});
 
     const quint64 before = detail::imz_sizing_open_count();
@@ -388,7 +392,7 @@ void TestImagePrep::repeated_probe_is_answered_by_cache() {
 
 void TestImagePrep::cache_evicts_least_recently_used() {
     QTemporaryDir dir;
-    const QString path = dir.filePath("lru.imz");
+    const QString path = dir.filePath(u"lru.imz"_s);
     test::write_zip(path, {ZipMember::stored("dos.img", zeros(512))});
     // Distinct made-up modification times give distinct keys for one file.
     auto size_with_key = [&](qint64 key) { return detail::imz_inner_size_cached(path, key, 1); };
@@ -421,20 +425,21 @@ void TestImagePrep::total_disc_payload_data() {
     const std::optional<QString> none;
     QTest::newRow("nothing") << QStringList{} << none << qint64(0);
     QTest::newRow("images, no background")
-        << QStringList{"raw.img", "dos.imz"} << none << FLOPPY_1440K + FLOPPY_720K;
+        << QStringList{u"raw.img"_s, u"dos.imz"_s} << none << FLOPPY_1440K + FLOPPY_720K;
     QTest::newRow("same image twice")
-        << QStringList{"dos.imz", "dos.imz"} << none << 2 * FLOPPY_720K;
-    QTest::newRow("missing image") << QStringList{"gone.img"} << none << qint64(0);
+        << QStringList{u"dos.imz"_s, u"dos.imz"_s} << none << 2 * FLOPPY_720K;
+    QTest::newRow("missing image") << QStringList{u"gone.img"_s} << none << qint64(0);
     QTest::newRow("missing background")
-        << QStringList{"raw.img"} << std::optional<QString>("gone.png") << FLOPPY_1440K;
+        << QStringList{u"raw.img"_s} << std::optional<QString>(u"gone.png"_s) << FLOPPY_1440K;
     QTest::newRow("existing background")
-        << QStringList{"raw.img"} << std::optional<QString>("splash.png") << FLOPPY_1440K + 4096;
+        << QStringList{u"raw.img"_s} << std::optional<QString>(u"splash.png"_s)
+        << FLOPPY_1440K + 4096;
     QTest::newRow("background only")
-        << QStringList{} << std::optional<QString>("splash.png") << qint64(4096);
+        << QStringList{} << std::optional<QString>(u"splash.png"_s) << qint64(4096);
     QTest::newRow("empty background text")
-        << QStringList{"raw.img"} << std::optional<QString>("") << FLOPPY_1440K;
+        << QStringList{u"raw.img"_s} << std::optional<QString>(u""_s) << FLOPPY_1440K;
     QTest::newRow("background is a folder")
-        << QStringList{"raw.img"} << std::optional<QString>("folder") << FLOPPY_1440K;
+        << QStringList{u"raw.img"_s} << std::optional<QString>(u"folder"_s) << FLOPPY_1440K;
 }
 
 void TestImagePrep::total_disc_payload() {
@@ -443,10 +448,11 @@ void TestImagePrep::total_disc_payload() {
     QFETCH(qint64, expected);
 
     QTemporaryDir dir;
-    test::write_raw_file(dir.filePath("raw.img"), FLOPPY_1440K);
-    test::write_zip(dir.filePath("dos.imz"), {ZipMember::deflated("dos.img", zeros(FLOPPY_720K))});
-    test::write_raw_file(dir.filePath("splash.png"), 4096);
-    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    test::write_raw_file(dir.filePath(u"raw.img"_s), FLOPPY_1440K);
+    test::write_zip(dir.filePath(u"dos.imz"_s),
+                    {ZipMember::deflated("dos.img", zeros(FLOPPY_720K))});
+    test::write_raw_file(dir.filePath(u"splash.png"_s), 4096);
+    QVERIFY(QDir(dir.path()).mkdir(u"folder"_s));
 
     for (QString& image : images)
         image = dir.filePath(image);
@@ -501,7 +507,7 @@ void TestImagePrep::sound_container_verifies_and_stages_data() {
 void TestImagePrep::sound_container_verifies_and_stages() {
     QFETCH(int, method);
     QTemporaryDir dir;
-    const QString path = dir.filePath("dos.imz");
+    const QString path = dir.filePath(u"dos.imz"_s);
     const QByteArray content = floppy_pattern(FLOPPY_1440K);
     test::write_zip(path, {ZipMember::stored("readme.txt", "hello\n"),
                            member_with_method(method, "DOS.IMA", content)});
@@ -511,9 +517,9 @@ void TestImagePrep::sound_container_verifies_and_stages() {
     QCOMPARE(result.inner_size, FLOPPY_1440K);
 
     // An older file at the destination is replaced, not appended to.
-    const QString staged = dir.filePath("dos.ima");
+    const QString staged = dir.filePath(u"dos.ima"_s);
     test::write_raw_file(staged, FLOPPY_2880K);
-    QCOMPARE(stage_image(path, dir.path(), "dos.ima"), staged);
+    QCOMPARE(stage_image(path, dir.path(), u"dos.ima"_s), staged);
     QVERIFY(test::read_file(staged) == content);
     // The extracted file is new: it does not carry the member's 1980 time stamp.
     QVERIFY(QFileInfo(staged).lastModified().date().year() > 2000);
@@ -526,18 +532,18 @@ void TestImagePrep::damaged_members_data() {
     const QString crc = QStringLiteral("CRC error");
     const std::map<std::pair<QString, int>, QString> special{
         // The damaged stream inflates past the member's recorded size.
-        {{"flipped", test::ZIP_METHOD_DEFLATE},
-         "uncompressed size does not match the recorded size"},
-        {{"flipped", test::ZIP_METHOD_BZIP2}, "Compressed data invalid"},
-        {{"flipped", test::ZIP_METHOD_LZMA}, "LZMA data is corrupt"},
-        {{"flipped", LZMA_WITHOUT_END_MARKER}, "LZMA data is corrupt"},
-        {{"truncated", test::ZIP_METHOD_LZMA}, "LZMA data is truncated"},
-        {{"truncated", LZMA_WITHOUT_END_MARKER}, "LZMA data is truncated"}};
+        {{u"flipped"_s, test::ZIP_METHOD_DEFLATE},
+         u"uncompressed size does not match the recorded size"_s},
+        {{u"flipped"_s, test::ZIP_METHOD_BZIP2}, u"Compressed data invalid"_s},
+        {{u"flipped"_s, test::ZIP_METHOD_LZMA}, u"LZMA data is corrupt"_s},
+        {{u"flipped"_s, LZMA_WITHOUT_END_MARKER}, u"LZMA data is corrupt"_s},
+        {{u"truncated"_s, test::ZIP_METHOD_LZMA}, u"LZMA data is truncated"_s},
+        {{u"truncated"_s, LZMA_WITHOUT_END_MARKER}, u"LZMA data is truncated"_s}};
     for (const char* damage : {"crc", "flipped", "truncated"}) {
         for (const auto& [name, method] : MEMBER_METHODS) {
-            const auto found = special.find({QString(damage), method});
-            QTest::addRow("%s/%s", damage, name)
-                << method << QString(damage) << (found == special.end() ? crc : found->second);
+            const auto found = special.find({QString::fromUtf8(damage), method});
+            QTest::addRow("%s/%s", damage, name) << method << QString::fromUtf8(damage)
+                                                 << (found == special.end() ? crc : found->second);
         }
     }
 }
@@ -549,11 +555,11 @@ void TestImagePrep::damaged_members() {
     QFETCH(QString, damage);
     QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString path = dir.filePath("dos.imz");
+    const QString path = dir.filePath(u"dos.imz"_s);
     ZipMember member = member_with_method(method, "dos.ima", floppy_pattern(FLOPPY_1440K));
-    if (damage == "crc")
+    if (damage == u"crc"_s)
         member.crc ^= 1;
-    else if (damage == "flipped")
+    else if (damage == u"flipped"_s)
         member.data[member.data.size() * 2 / 3] =
             char(member.data[member.data.size() * 2 / 3] ^ 0x55);
     else
@@ -562,11 +568,11 @@ void TestImagePrep::damaged_members() {
 
     const VerificationResult result = verify_imz_readable(path);
     QCOMPARE(result.error.value_or(QString()),
-             "failed to read .imz (" + reason + "). " + RESAVE_ADVICE);
+             u"failed to read .imz ("_s + reason + u"). "_s + RESAVE_ADVICE);
     QCOMPARE(result.inner_size, qint64(0));
 
-    const QString message = error_of([&] { stage_image(path, dir.path(), "dos.ima"); });
-    QCOMPARE(message, "dos.imz: failed to extract .imz (" + reason + "). " + RESAVE_ADVICE);
+    const QString message = error_of([&] { stage_image(path, dir.path(), u"dos.ima"_s); });
+    QCOMPARE(message, u"dos.imz: failed to extract .imz ("_s + reason + u"). "_s + RESAVE_ADVICE);
 }
 
 void TestImagePrep::any_flipped_byte_is_handled_data() {
@@ -580,7 +586,7 @@ void TestImagePrep::any_flipped_byte_is_handled_data() {
 void TestImagePrep::any_flipped_byte_is_handled() {
     QFETCH(int, method);
     QTemporaryDir dir;
-    const QString path = dir.filePath("dos.imz");
+    const QString path = dir.filePath(u"dos.imz"_s);
     const QByteArray content = floppy_pattern(8192);
     test::write_zip(path, {member_with_method(method, "dos.ima", content)});
     const QByteArray sound = test::read_file(path);
@@ -597,7 +603,7 @@ void TestImagePrep::any_flipped_byte_is_handled() {
             ++reported;
         }
         try {
-            const QString staged = stage_image(path, dir.path(), "staged.ima");
+            const QString staged = stage_image(path, dir.path(), u"staged.ima"_s);
             // Whatever verified sound extracts to the member's recorded size.
             if (!result.error)
                 QCOMPARE(QFileInfo(staged).size(), result.inner_size);
@@ -615,40 +621,41 @@ void TestImagePrep::unusable_containers_data() {
     QTest::addColumn<QString>("verify_error");
     QTest::addColumn<QString>("stage_error");
 
-    const QString not_zip_tail = "not a ZIP-format .imz. Re-save it from WinImage as 'Compressed "
+    const QString not_zip_tail = u"not a ZIP-format .imz. Re-save it from WinImage as 'Compressed "
                                  "image file' or extract the .ima first; legacy proprietary IMZ "
-                                 "compression is not supported.";
+                                 "compression is not supported."_s;
     const QString no_floppy_tail =
-        ".imz archive contains no floppy image (.flp, .ima, .img, .vfd).";
+        u".imz archive contains no floppy image (.flp, .ima, .img, .vfd)."_s;
     const QByteArray image = floppy_pattern(FLOPPY_720K);
 
     QTest::newRow("text file") << "x.imz" << Members{} << QByteArray("just some notes\n")
-                               << not_zip_tail << "x.imz: " + not_zip_tail;
+                               << not_zip_tail << u"x.imz: "_s + not_zip_tail;
     QTest::newRow("missing file") << "gone.imz" << Members{} << QByteArray() << not_zip_tail
-                                  << "gone.imz: " + not_zip_tail;
+                                  << u"gone.imz: "_s + not_zip_tail;
     QTest::newRow("no floppy member")
         << "notes.imz" << Members{ZipMember::stored("readme.txt", "hello\n")} << QByteArray()
-        << no_floppy_tail << "notes.imz: " + no_floppy_tail;
+        << no_floppy_tail << u"notes.imz: "_s + no_floppy_tail;
     QTest::newRow("encrypted member")
         << "secret.imz"
         << Members{ZipMember::deflated("secret.ima", image, test::ZIP_FLAG_ENCRYPTED)}
         << QByteArray()
-        << "inner image is encrypted (password-protected). Re-save it from WinImage without a "
-           "password, or extract the .ima first."
-        << "secret.imz: failed to extract .imz (No password provided). " + RESAVE_ADVICE;
+        << u"inner image is encrypted (password-protected). Re-save it from WinImage without a "
+           "password, or extract the .ima first."_s
+        << u"secret.imz: failed to extract .imz (No password provided). "_s + RESAVE_ADVICE;
     QTest::newRow("encrypted lzma member")
         << "secret.imz"
         << Members{ZipMember::lzma("secret.ima", image, true, test::ZIP_FLAG_ENCRYPTED)}
         << QByteArray()
-        << "inner image is encrypted (password-protected). Re-save it from WinImage without a "
-           "password, or extract the .ima first."
-        << "secret.imz: failed to extract .imz (No password provided). " + RESAVE_ADVICE;
+        << u"inner image is encrypted (password-protected). Re-save it from WinImage without a "
+           "password, or extract the .ima first."_s
+        << u"secret.imz: failed to extract .imz (No password provided). "_s + RESAVE_ADVICE;
     ZipMember ppmd = ZipMember::stored("old.ima", image);
     ppmd.method = 98; // PPMd, which WinImage never wrote and the reader does not decode
     QTest::newRow("unsupported method")
         << "old.imz" << Members{ppmd} << QByteArray()
-        << "failed to read .imz (Compression method not supported). " + RESAVE_ADVICE
-        << "old.imz: failed to extract .imz (Compression method not supported). " + RESAVE_ADVICE;
+        << u"failed to read .imz (Compression method not supported). "_s + RESAVE_ADVICE
+        << u"old.imz: failed to extract .imz (Compression method not supported). "_s +
+               RESAVE_ADVICE;
     // Valid LZMA (7-Zip writes it when asked for lc=5), which liblzma cannot decode.
     for (const auto& [lc, lp] : {std::pair{5, 0}, std::pair{4, 1}}) {
         const QString reason = QStringLiteral("LZMA settings lc=%1 and lp=%2 are not supported: "
@@ -657,12 +664,13 @@ void TestImagePrep::unusable_containers_data() {
                                    .arg(lp);
         QTest::addRow("lzma lc=%d lp=%d", lc, lp)
             << "wide.imz" << Members{lzma_with_literal_bits("wide.ima", image, lc, lp)}
-            << QByteArray() << "failed to read .imz (" + reason + "). " + RESAVE_ADVICE
-            << "wide.imz: failed to extract .imz (" + reason + "). " + RESAVE_ADVICE;
+            << QByteArray() << u"failed to read .imz ("_s + reason + u"). "_s + RESAVE_ADVICE
+            << u"wide.imz: failed to extract .imz ("_s + reason + u"). "_s + RESAVE_ADVICE;
     }
     // Staging an empty member is not refused: validation is what stops it.
     QTest::newRow("empty member") << "blank.imz" << Members{ZipMember::stored("blank.img", {})}
-                                  << QByteArray() << "inner image is empty (0 bytes)." << QString();
+                                  << QByteArray() << u"inner image is empty (0 bytes)."_s
+                                  << QString();
 }
 
 void TestImagePrep::unusable_containers() {
@@ -682,8 +690,8 @@ void TestImagePrep::unusable_containers() {
     QCOMPARE(result.error, std::optional<QString>(verify_error));
     QCOMPARE(result.inner_size, qint64(0));
 
-    const QString staged_path = dir.filePath("staged.ima");
-    QCOMPARE(error_of([&] { stage_image(path, dir.path(), "staged.ima"); }), stage_error);
+    const QString staged_path = dir.filePath(u"staged.ima"_s);
+    QCOMPARE(error_of([&] { stage_image(path, dir.path(), u"staged.ima"_s); }), stage_error);
     if (stage_error.isEmpty())
         QCOMPARE(QFileInfo(staged_path).size(), qint64(0));
 }
@@ -696,7 +704,7 @@ void TestImagePrep::recorded_size_bounds_reading_data() {
     QTest::addColumn<qint64>("recorded");
     QTest::addColumn<QString>("reason");
 
-    const QString mismatch = "uncompressed size does not match the recorded size";
+    const QString mismatch = u"uncompressed size does not match the recorded size"_s;
     const qint64 runaway = 16 * 1048576; // what the data really holds
     QTest::newRow("hand-made deflate, recorded truly")
         << Members{ZipMember::deflated_zeros("bomb.ima", runaway)} << qint64(-1) << QString();
@@ -713,7 +721,7 @@ void TestImagePrep::recorded_size_bounds_reading_data() {
         << mismatch;
     QTest::newRow("recorded as more than the budget")
         << Members{ZipMember::deflated_zeros("big.ima", FLOPPY_1440K)} << CD_USABLE_BYTES + 1
-        << "the recorded size of 725614593 bytes exceeds the 725614592 bytes usable on a CD";
+        << u"the recorded size of 725614593 bytes exceeds the 725614592 bytes usable on a CD"_s;
 }
 
 // Reading stops at the first byte beyond the recorded size, so neither
@@ -724,15 +732,15 @@ void TestImagePrep::recorded_size_bounds_reading() {
     QFETCH(qint64, recorded);
     QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString path = dir.filePath("bomb.imz");
+    const QString path = dir.filePath(u"bomb.imz"_s);
     if (recorded >= 0)
         members.front().uncompressed_size = recorded;
     const qint64 expected_size = members.front().uncompressed_size;
     test::write_zip(path, members);
 
     const VerificationResult result = verify_imz_readable(path);
-    const QString staged = dir.filePath("staged.ima");
-    const QString message = error_of([&] { stage_image(path, dir.path(), "staged.ima"); });
+    const QString staged = dir.filePath(u"staged.ima"_s);
+    const QString message = error_of([&] { stage_image(path, dir.path(), u"staged.ima"_s); });
     if (reason.isEmpty()) {
         QCOMPARE(result.error, std::nullopt);
         QCOMPARE(result.inner_size, expected_size);
@@ -740,9 +748,9 @@ void TestImagePrep::recorded_size_bounds_reading() {
         QCOMPARE(QFileInfo(staged).size(), expected_size);
         return;
     }
-    QCOMPARE(result.error, "failed to read .imz (" + reason + "). " + RESAVE_ADVICE);
+    QCOMPARE(result.error, u"failed to read .imz ("_s + reason + u"). "_s + RESAVE_ADVICE);
     QCOMPARE(result.inner_size, qint64(0));
-    QCOMPARE(message, "bomb.imz: failed to extract .imz (" + reason + "). " + RESAVE_ADVICE);
+    QCOMPARE(message, u"bomb.imz: failed to extract .imz ("_s + reason + u"). "_s + RESAVE_ADVICE);
     QVERIFY2(QFileInfo(staged).size() <= std::min(expected_size, FLOPPY_1440K),
              qPrintable(QString::number(QFileInfo(staged).size())));
 }
@@ -756,9 +764,9 @@ void TestImagePrep::path_with_nul_names_no_file_data() {
                                << "Cannot read '{src}': No such file or directory";
     QTest::newRow("container") << "dos.imz"
                                << QStringLiteral("dos.imz") + QChar(u'\0') +
-                                      "evil.imz: not a ZIP-format .imz. Re-save it from WinImage "
+                                      u"evil.imz: not a ZIP-format .imz. Re-save it from WinImage "
                                       "as 'Compressed image file' or extract the .ima first; "
-                                      "legacy proprietary IMZ compression is not supported.";
+                                      "legacy proprietary IMZ compression is not supported."_s;
 }
 
 void TestImagePrep::path_with_nul_names_no_file() {
@@ -768,35 +776,36 @@ void TestImagePrep::path_with_nul_names_no_file() {
     const QString real = dir.filePath(file_name);
     test::write_zip(real, {ZipMember::deflated("dos.ima", floppy_pattern(FLOPPY_720K))});
     // Cut at the NUL, the path would name the sound file above.
-    const QString path = real + QChar(u'\0') + "evil" + path_extension(file_name);
-    QDir(dir.path()).mkdir("stage");
-    const QString stage = dir.filePath("stage");
+    const QString path = real + QChar(u'\0') + u"evil"_s + path_extension(file_name);
+    QDir(dir.path()).mkdir(u"stage"_s);
+    const QString stage = dir.filePath(u"stage"_s);
 
     QCOMPARE(probe_uncompressed_size(path), qint64(0));
     if (is_compressed(path))
         QCOMPARE(verify_imz_readable(path).error,
-                 std::optional<QString>(stage_error.mid(stage_error.indexOf(": ") + 2)));
-    QCOMPARE(error_of([&] { stage_image(path, stage, "dos.ima"); }),
-             QString(stage_error).replace("{src}", path));
+                 std::optional<QString>(stage_error.mid(stage_error.indexOf(u": "_s) + 2)));
+    QCOMPARE(error_of([&] { stage_image(path, stage, u"dos.ima"_s); }),
+             QString(stage_error).replace(u"{src}"_s, path));
     // A staged name holding a NUL is refused as well, whatever the source.
-    const QString nul_name = QStringLiteral("a") + QChar(u'\0') + "b.ima";
+    const QString nul_name = QStringLiteral("a") + QChar(u'\0') + u"b.ima"_s;
     QCOMPARE(error_of([&] { stage_image(real, stage, nul_name); }),
-             "Cannot write '" + QDir(stage).filePath(nul_name) + "': No such file or directory");
+             u"Cannot write '"_s + QDir(stage).filePath(nul_name) +
+                 u"': No such file or directory"_s);
     QCOMPARE(QDir(stage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestImagePrep::extraction_to_unwritable_destination() {
     QTemporaryDir dir;
-    const QString path = dir.filePath("dos.imz");
+    const QString path = dir.filePath(u"dos.imz"_s);
     test::write_zip(path, {ZipMember::deflated("dos.ima", floppy_pattern(FLOPPY_720K))});
 
-    QCOMPARE(error_of([&] { stage_image(path, dir.filePath("no-such-folder"), "dos.ima"); }),
-             "dos.imz: failed to extract .imz (No such file or directory). " + RESAVE_ADVICE);
+    QCOMPARE(error_of([&] { stage_image(path, dir.filePath(u"no-such-folder"_s), u"dos.ima"_s); }),
+             u"dos.imz: failed to extract .imz (No such file or directory). "_s + RESAVE_ADVICE);
 }
 
 void TestImagePrep::raw_image_is_copied_with_mode_and_times() {
     QTemporaryDir dir;
-    const QString source = dir.filePath("source.img");
+    const QString source = dir.filePath(u"source.img"_s);
     const QByteArray content = floppy_pattern(FLOPPY_720K);
     test::write_file(source, content);
     // Times with a sub-second part, which a copy through milliseconds would lose.
@@ -804,13 +813,13 @@ void TestImagePrep::raw_image_is_copied_with_mode_and_times() {
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
     QCOMPARE(::chmod(QFile::encodeName(source).constData(), 0640), 0);
     // Reached through a link, which is followed.
-    const QString link = dir.filePath("link.img");
+    const QString link = dir.filePath(u"link.img"_s);
     QVERIFY(QFile::link(source, link));
 
-    QDir(dir.path()).mkdir("stage");
-    const QString dest = dir.filePath("stage/DISK.IMG");
+    QDir(dir.path()).mkdir(u"stage"_s);
+    const QString dest = dir.filePath(u"stage/DISK.IMG"_s);
     test::write_raw_file(dest, FLOPPY_2880K);
-    QCOMPARE(stage_image(link, dir.filePath("stage"), "DISK.IMG"), dest);
+    QCOMPARE(stage_image(link, dir.filePath(u"stage"_s), u"DISK.IMG"_s), dest);
 
     struct stat status;
     QCOMPARE(::lstat(QFile::encodeName(dest).constData(), &status), 0);
@@ -825,15 +834,15 @@ void TestImagePrep::raw_image_is_copied_with_mode_and_times() {
 
 void TestImagePrep::raw_image_errors_pass_through() {
     QTemporaryDir dir;
-    const QString missing = dir.filePath("missing.img");
-    QCOMPARE(error_of([&] { stage_image(missing, dir.path(), "missing.img"); }),
-             "Cannot read '" + missing + "': No such file or directory");
+    const QString missing = dir.filePath(u"missing.img"_s);
+    QCOMPARE(error_of([&] { stage_image(missing, dir.path(), u"missing.img"_s); }),
+             u"Cannot read '"_s + missing + u"': No such file or directory"_s);
 
     // Staging onto the source itself must not destroy it.
-    const QString source = dir.filePath("dos.img");
+    const QString source = dir.filePath(u"dos.img"_s);
     test::write_raw_file(source, FLOPPY_720K);
-    QCOMPARE(error_of([&] { stage_image(source, dir.path(), "dos.img"); }),
-             "Cannot copy '" + source + "' onto itself");
+    QCOMPARE(error_of([&] { stage_image(source, dir.path(), u"dos.img"_s); }),
+             u"Cannot copy '"_s + source + u"' onto itself"_s);
     QCOMPARE(QFileInfo(source).size(), FLOPPY_720K);
 }
 
@@ -844,25 +853,25 @@ void TestImagePrep::staged_filename_data() {
     auto row = [](const QString& source, const QString& staged) {
         QTest::newRow(qPrintable(source)) << source << staged;
     };
-    row("MS-DOS 6.22 Disk1.IMG", "MS-DOS_6.22_Disk1.IMG");
-    row("Boot #2, FreeDOS.imz", "Boot_2_FreeDOS.ima");
-    row("_win__98_.vfd", "win_98.vfd");
-    row("###.img", "image.img");
-    row("a ; b.flp", "a_b.flp");
-    row("x.IMZ", "x.ima");
-    row("disk", "disk");
-    row(".img", ".img");
-    row("Disk One.Img", "Disk_One.Img");
-    row("freedos.imz", "freedos.ima");
-    row("inner.img.imz", "inner.img.ima");
-    row("/floppies/Games Disk.ima", "Games_Disk.ima");
+    row(u"MS-DOS 6.22 Disk1.IMG"_s, u"MS-DOS_6.22_Disk1.IMG"_s);
+    row(u"Boot #2, FreeDOS.imz"_s, u"Boot_2_FreeDOS.ima"_s);
+    row(u"_win__98_.vfd"_s, u"win_98.vfd"_s);
+    row(u"###.img"_s, u"image.img"_s);
+    row(u"a ; b.flp"_s, u"a_b.flp"_s);
+    row(u"x.IMZ"_s, u"x.ima"_s);
+    row(u"disk"_s, u"disk"_s);
+    row(u".img"_s, u".img"_s);
+    row(u"Disk One.Img"_s, u"Disk_One.Img"_s);
+    row(u"freedos.imz"_s, u"freedos.ima"_s);
+    row(u"inner.img.imz"_s, u"inner.img.ima"_s);
+    row(u"/floppies/Games Disk.ima"_s, u"Games_Disk.ima"_s);
     // Unicode white space, each listed kind; a zero-width space is not white space.
     row(QString::fromUtf8("a\tb\x0b\x0c\rc\x1c\x1f"
                           "d.img"),
-        "a_b_c_d.img");
-    row(QString::fromUtf8("a\u0085b\u00a0c\u1680d.img"), "a_b_c_d.img");
-    row(QString::fromUtf8("a\u2000b\u200ac\u2028d\u2029e.img"), "a_b_c_d_e.img");
-    row(QString::fromUtf8("a\u202fb\u205fc\u3000d.img"), "a_b_c_d.img");
+        u"a_b_c_d.img"_s);
+    row(QString::fromUtf8("a\u0085b\u00a0c\u1680d.img"), u"a_b_c_d.img"_s);
+    row(QString::fromUtf8("a\u2000b\u200ac\u2028d\u2029e.img"), u"a_b_c_d_e.img"_s);
+    row(QString::fromUtf8("a\u202fb\u205fc\u3000d.img"), u"a_b_c_d.img"_s);
     row(QString::fromUtf8("a\u200bb.img"), QString::fromUtf8("a\u200bb.img"));
     row(QString::fromUtf8("caf\u00e9 \U0001F4BE.img"),
         QString::fromUtf8("caf\u00e9_\U0001F4BE.img"));

@@ -2,8 +2,8 @@
 #include "core/iso_builder.h"
 #include "core/project.h"
 #include "core/syslinux_fetcher.h"
-#include "support/errors.h"
 #include "support/cli_run.h"
+#include "support/errors.h"
 #include "support/guards.h"
 #include "support/https_server.h"
 #include "support/processes.h"
@@ -101,7 +101,7 @@ QString payload_problem(const char* mib) {
 }
 
 const QString RESAVE_ADVICE =
-    "Re-save it from WinImage as 'Compressed image file' or extract the .ima first.";
+    u"Re-save it from WinImage as 'Compressed image file' or extract the .ima first."_s;
 
 } // namespace
 
@@ -164,15 +164,15 @@ public:
     // A project of two small images, "a.img" raw and "b.imz" a container.
     QString write_project(const std::function<void(Project&)>& adjust = {}) const {
         const QByteArray floppy(1474560, '\x33');
-        test::write_file(path("a.img"), floppy);
-        test::write_zip(path("b.imz"), {ZipMember::deflated("B.IMA", floppy)});
+        test::write_file(path(u"a.img"_s), floppy);
+        test::write_zip(path(u"b.imz"_s), {ZipMember::deflated("B.IMA", floppy)});
         Project project;
         project.title = QStringLiteral("Test Disc");
-        project.images.emplace_back(path("a.img"));
-        project.images.emplace_back(path("b.imz"));
+        project.images.emplace_back(path(u"a.img"_s));
+        project.images.emplace_back(path(u"b.imz"_s));
         if (adjust)
             adjust(project);
-        const QString project_path = path("disc.spnd");
+        const QString project_path = path(u"disc.spnd"_s);
         project.save(project_path);
         return project_path;
     }
@@ -204,7 +204,7 @@ Run run_cli(const QStringList& args) {
 }
 
 QString system_xorriso() {
-    return QFileInfo(QStandardPaths::findExecutable("xorriso")).canonicalFilePath();
+    return QFileInfo(QStandardPaths::findExecutable(u"xorriso"_s)).canonicalFilePath();
 }
 
 // The folder named by the "Staging in: " line.
@@ -217,8 +217,8 @@ QString staging_folder(const QStringList& lines) {
 }
 
 const QString MASTERING_TAIL =
-    " -J -R -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 "
-    "-boot-info-table iso";
+    u" -J -R -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4 "
+    "-boot-info-table iso"_s;
 
 // The file that the logged mastering command told xorriso to write: the
 // argument after "-o" (the sandbox's paths hold no blanks).
@@ -300,91 +300,87 @@ void TestIsoBuilder::validate_project_data() {
     QTest::addColumn<QString>("background"); // "", "missing" or a size in bytes
     QTest::addColumn<QStringList>("problems");
 
-    const QString large_50 = "Image 1 (disk.img) is 50 MiB which is unusually large for a floppy "
-                             "image. memdisk supports it but boot times may be very long.";
+    const QString large_50 = u"Image 1 (disk.img) is 50 MiB which is unusually large for a floppy "
+                             "image. memdisk supports it but boot times may be very long."_s;
 
-    QTest::newRow("no entries") << QStringList{} << "text"
-                                << "missing" <<
-                                QStringList{"No floppy images added."};
+    QTest::newRow("no entries") << QStringList{} << u"text"_s << u"missing"_s
+                                << QStringList{u"No floppy images added."_s};
     QTest::newRow("no entries, vesa without background")
-        << QStringList{} << "vesa"
-        << "missing" <<
-        QStringList{"No floppy images added.",
-                       "Background image not found: %D/background.png"};
-    QTest::newRow("sound") << QStringList{"raw:dos.img:1474560", "imz:boot.imz:737280"} << "vesa"
-                           << "4096" << QStringList{};
-    QTest::newRow("exactly 50 MiB") << QStringList{"raw:disk.img:52428800"} << "text"
-                                    << "" << QStringList{};
-    QTest::newRow("one byte over 50 MiB") << QStringList{"raw:disk.img:52428801"} << "text"
-                                          << "" << QStringList{large_50};
+        << QStringList{} << u"vesa"_s << u"missing"_s
+        << QStringList{u"No floppy images added."_s,
+                       u"Background image not found: %D/background.png"_s};
+    QTest::newRow("sound") << QStringList{u"raw:dos.img:1474560"_s, u"imz:boot.imz:737280"_s}
+                           << u"vesa"_s << u"4096"_s << QStringList{};
+    QTest::newRow("exactly 50 MiB")
+        << QStringList{u"raw:disk.img:52428800"_s} << u"text"_s << u""_s << QStringList{};
+    QTest::newRow("one byte over 50 MiB")
+        << QStringList{u"raw:disk.img:52428801"_s} << u"text"_s << u""_s << QStringList{large_50};
     QTest::newRow("container member counts, not the container")
-        << QStringList{"imz:big.imz:62914560"} << "text"
-        << "" <<
-        QStringList{"Image 1 (big.imz) is 60 MiB which is unusually large for a "
-                       "floppy image. memdisk supports it but boot times may be very long."};
-    QTest::newRow("empty files") << QStringList{"raw:a.img:0", "raw:b.imz:0"} << "text"
-                                 << "" <<
-                                 QStringList{"Image 1 (a.img) is empty.",
-                                                "Image 2 (b.imz) is empty."};
+        << QStringList{u"imz:big.imz:62914560"_s} << u"text"_s << u""_s
+        << QStringList{u"Image 1 (big.imz) is 60 MiB which is unusually large for a "
+                       "floppy image. memdisk supports it but boot times may be very long."_s};
+    QTest::newRow("empty files") << QStringList{u"raw:a.img:0"_s, u"raw:b.imz:0"_s} << u"text"_s
+                                 << u""_s
+                                 << QStringList{u"Image 1 (a.img) is empty."_s,
+                                                u"Image 2 (b.imz) is empty."_s};
     QTest::newRow("unusable containers")
-        << QStringList{"nofloppy:notes.imz", "text:x.imz",  "encrypted:secret.imz",
-                       "blank:blank.imz",    "crc:crc.imz", "truncated:cut.imz"}
-        << "text"
-        << "" <<
-        QStringList{"Image 1 (notes.imz): .imz archive contains no floppy image (.flp, .ima, .img, "
-               ".vfd).",
-               "Image 2 (x.imz): not a ZIP-format .imz. Re-save it from WinImage as 'Compressed "
+        << QStringList{u"nofloppy:notes.imz"_s, u"text:x.imz"_s,  u"encrypted:secret.imz"_s,
+                       u"blank:blank.imz"_s,    u"crc:crc.imz"_s, u"truncated:cut.imz"_s}
+        << u"text"_s << u""_s
+        << QStringList{
+               u"Image 1 (notes.imz): .imz archive contains no floppy image (.flp, .ima, .img, "
+               ".vfd)."_s,
+               u"Image 2 (x.imz): not a ZIP-format .imz. Re-save it from WinImage as 'Compressed "
                "image file' or extract the .ima first; legacy proprietary IMZ compression is not "
-               "supported.",
-               "Image 3 (secret.imz): inner image is encrypted (password-protected). Re-save it "
-               "from WinImage without a password, or extract the .ima first.",
-               "Image 4 (blank.imz): inner image is empty (0 bytes).",
-               "Image 5 (crc.imz): failed to read .imz (CRC error). " + RESAVE_ADVICE,
-               "Image 6 (cut.imz): failed to read .imz (CRC error). " + RESAVE_ADVICE};
+               "supported."_s,
+               u"Image 3 (secret.imz): inner image is encrypted (password-protected). Re-save it "
+               "from WinImage without a password, or extract the .ima first."_s,
+               u"Image 4 (blank.imz): inner image is empty (0 bytes)."_s,
+               u"Image 5 (crc.imz): failed to read .imz (CRC error). "_s + RESAVE_ADVICE,
+               u"Image 6 (cut.imz): failed to read .imz (CRC error). "_s + RESAVE_ADVICE};
     QTest::newRow("container running past its recorded size")
-        << QStringList{"runaway:bomb.imz"} << "text"
-        << "" << QStringList{"Image 1 (bomb.imz): failed to read .imz (uncompressed size does "
-                               "not match the recorded size). " + RESAVE_ADVICE};
+        << QStringList{u"runaway:bomb.imz"_s} << u"text"_s << u""_s
+        << QStringList{u"Image 1 (bomb.imz): failed to read .imz (uncompressed size does "
+                       "not match the recorded size). "_s +
+                       RESAVE_ADVICE};
     // Cut at the NUL, the second path would name the first image.
     QTest::newRow("path holding a NUL")
-        << QStringList{"raw:dos.img:1474560", "missing:dos.img" + QString(QChar(u'\0')) + "x.img"}
-        << "text"
-        << "" << QStringList{"Image 2 not found: %D/dos.img" + QString(QChar(u'\0')) + "x.img"};
+        << QStringList{u"raw:dos.img:1474560"_s,
+                       u"missing:dos.img"_s + QString(QChar(u'\0')) + u"x.img"_s}
+        << u"text"_s << u""_s
+        << QStringList{u"Image 2 not found: %D/dos.img"_s + QString(QChar(u'\0')) + u"x.img"_s};
     QTest::newRow("missing background in text style")
-        << QStringList{"raw:dos.img:1474560"} << "text"
-        << "missing" << QStringList{};
+        << QStringList{u"raw:dos.img:1474560"_s} << u"text"_s << u"missing"_s << QStringList{};
     QTest::newRow("missing image and background")
-        << QStringList{"raw:dos.img:1474560", "missing:gone.img"} << "vesa"
-        << "missing" <<
-        QStringList{"Image 2 not found: %D/gone.img",
-                       "Background image not found: %D/background.png"};
-    QTest::newRow("fourteen 50 MiB images")
-        << repeated(14, "raw", FIFTY_MIB) << "text"
-        << "" << QStringList{payload_problem("700.0")};
+        << QStringList{u"raw:dos.img:1474560"_s, u"missing:gone.img"_s} << u"vesa"_s << u"missing"_s
+        << QStringList{u"Image 2 not found: %D/gone.img"_s,
+                       u"Background image not found: %D/background.png"_s};
+    QTest::newRow("fourteen 50 MiB images") << repeated(14, u"raw"_s, FIFTY_MIB) << "text"
+                                            << "" << QStringList{payload_problem("700.0")};
     QTest::newRow("exactly the budget")
-        << repeated(13, "raw", FIFTY_MIB) + QStringList{"raw:last.img:44040192"} << "text"
-        << "" << QStringList{};
+        << repeated(13, u"raw"_s, FIFTY_MIB) + QStringList{u"raw:last.img:44040192"_s} << u"text"_s
+        << u""_s << QStringList{};
     QTest::newRow("one byte over the budget")
-        << repeated(13, "raw", FIFTY_MIB) + QStringList{"raw:last.img:44040193"} << "text"
-        << "" << QStringList{payload_problem("692.0")};
+        << repeated(13, u"raw"_s, FIFTY_MIB) + QStringList{u"raw:last.img:44040193"_s} << u"text"_s
+        << u""_s << QStringList{payload_problem("692.0")};
     // 692.25 MiB lies exactly between 692.2 and 692.3; the tie goes to the even digit.
     QTest::newRow("payload rounding tie")
-        << repeated(13, "raw", FIFTY_MIB) + QStringList{"raw:last.img:44302336"} << "text"
-        << "" << QStringList{payload_problem("692.2")};
+        << repeated(13, u"raw"_s, FIFTY_MIB) + QStringList{u"raw:last.img:44302336"_s} << u"text"_s
+        << u""_s << QStringList{payload_problem("692.2")};
     QTest::newRow("missing entry adds nothing")
-        << repeated(13, "raw", FIFTY_MIB) + QStringList{"missing:gone.img"} << "text"
-        << "" << QStringList{"Image 14 not found: %D/gone.img"};
+        << repeated(13, u"raw"_s, FIFTY_MIB) + QStringList{u"missing:gone.img"_s} << u"text"_s
+        << u""_s << QStringList{u"Image 14 not found: %D/gone.img"_s};
     // 650 MiB of images and 42 MiB + 1 byte of background: over only when the background counts.
     QTest::newRow("background counts in vesa")
-        << repeated(13, "raw", FIFTY_MIB) << "vesa"
+        << repeated(13, u"raw"_s, FIFTY_MIB) << "vesa"
         << "44040193" << QStringList{payload_problem("692.0")};
-    QTest::newRow("background ignored in text") << repeated(13, "raw", FIFTY_MIB) << "text"
+    QTest::newRow("background ignored in text") << repeated(13, u"raw"_s, FIFTY_MIB) << "text"
                                                 << "44040193" << QStringList{};
     QTest::newRow("problem order")
-        << QStringList{"missing:gone.img"} + repeated(14, "raw", FIFTY_MIB) << "vesa"
-        << "missing" <<
-        QStringList{"Image 1 not found: %D/gone.img",
-                       "Background image not found: %D/background.png",
+        << QStringList{u"missing:gone.img"_s} + repeated(14, u"raw"_s, FIFTY_MIB) << u"vesa"_s
+        << u"missing"_s
+        << QStringList{u"Image 1 not found: %D/gone.img"_s,
+                       u"Background image not found: %D/background.png"_s,
                        payload_problem("700.0")};
 }
 
@@ -402,21 +398,21 @@ void TestIsoBuilder::validate_project() {
         project.images.emplace_back(dir.path() + u'/' + description.section(u':', 1, 1));
     }
     if (!background.isEmpty()) {
-        project.background_image = dir.filePath("background.png");
+        project.background_image = dir.filePath(u"background.png"_s);
         if (background != u"missing")
             test::write_raw_file(project.background_image, background.toLongLong());
     }
     for (QString& problem : problems)
-        problem.replace("%D", dir.path());
+        problem.replace(u"%D"_s, dir.path());
     QCOMPARE(spindra::validate_project(project), problems);
 }
 
 void TestIsoBuilder::validation_leaves_project_unchanged() {
     QTemporaryDir dir;
-    QVERIFY(make_image(dir.path(), "crc:crc.imz"));
+    QVERIFY(make_image(dir.path(), u"crc:crc.imz"_s));
     Project project;
-    project.images.emplace_back(dir.filePath("crc.imz"), "Label", "Text", "L");
-    project.images.emplace_back(dir.filePath("gone.img"));
+    project.images.emplace_back(dir.filePath(u"crc.imz"_s), u"Label"_s, u"Text"_s, u"L"_s);
+    project.images.emplace_back(dir.filePath(u"gone.img"_s));
     const Project before = project;
     QCOMPARE(spindra::validate_project(project).size(), 2);
     QCOMPARE(project, before);
@@ -429,27 +425,27 @@ void TestIsoBuilder::build_prints_log_and_progress_in_order() {
     const QString project_path = box.write_project([](Project& p) {
         p.title = QStringLiteral("A Very Long Disc Title For Vintage PCs!"); // 39 characters
     });
-    const QString iso = box.path("disks.iso");
-    const Run run = run_cli({"build", project_path, iso});
+    const QString iso = box.path(u"disks.iso"_s);
+    const Run run = run_cli({u"build"_s, project_path, iso});
     QCOMPARE(run.err, QString());
     QCOMPARE(run.status, 0);
 
     const QString xorriso = system_xorriso();
     const QString staging = staging_folder(run.out);
-    QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(QDir::tempPath()) +
-                                "/spindra_[A-Za-z0-9]+$")
+    QVERIFY2(QRegularExpression(u"^"_s + QRegularExpression::escape(QDir::tempPath()) +
+                                u"/spindra_[A-Za-z0-9]+$"_s)
                  .match(staging)
                  .hasMatch(),
              qPrintable(staging));
     const QStringList head{
-        "Using xorriso: " + xorriso,
-        "Staging in: " + staging,
-        "Bootloader: ISOLINUX (BIOS)",
-        "Preparing bootloader...",
-        "[100.0%] Using cached syslinux binaries.",
-        "[ 50.0%] Staged a.img",
-        "[100.0%] Staged b.ima",
-        "Building ISO...",
+        u"Using xorriso: "_s + xorriso,
+        u"Staging in: "_s + staging,
+        u"Bootloader: ISOLINUX (BIOS)"_s,
+        u"Preparing bootloader..."_s,
+        u"[100.0%] Using cached syslinux binaries."_s,
+        u"[ 50.0%] Staged a.img"_s,
+        u"[100.0%] Staged b.ima"_s,
+        u"Building ISO..."_s,
         mastering_command(xorriso, mastered_path(run.out), u"A Very Long Disc Title For Vinta"_s),
     };
     QCOMPARE(run.out.mid(0, head.size()), head);
@@ -463,14 +459,14 @@ void TestIsoBuilder::build_prints_log_and_progress_in_order() {
     QVERIFY(size > 2 * 1474560);
     const QStringList tail{
         QStringLiteral("Built %1 (%2 MiB)").arg(iso).arg(double(size) / 1048576, 0, 'f', 1),
-        "[100.0%] Build complete.",
-        "ISO created: " + iso,
+        u"[100.0%] Build complete."_s,
+        u"ISO created: "_s + iso,
     };
     QCOMPARE(run.out.mid(run.out.size() - tail.size()), tail);
     // xorriso's own output sits between the command and the result, with no line ends left.
     const QStringList tool_lines = run.out.mid(head.size(), run.out.size() - head.size() - 3);
     QVERIFY(!tool_lines.isEmpty());
-    static const QRegularExpression line_end_or_trailing_space("[\\r\\n]|\\s$");
+    static const QRegularExpression line_end_or_trailing_space(u"[\\r\\n]|\\s$"_s);
     for (const QString& line : tool_lines)
         QVERIFY2(!line_end_or_trailing_space.match(line).hasMatch(), qPrintable(line));
 
@@ -479,11 +475,11 @@ void TestIsoBuilder::build_prints_log_and_progress_in_order() {
 
     // The disc carries the cut volume identifier and the staged tree.
     QProcess probe;
-    probe.start("xorriso", {"-indev", iso, "-pvd_info", "-find", "/", "-type", "f", "--",
-                            "-report_el_torito", "plain"});
+    probe.start(u"xorriso"_s, {u"-indev"_s, iso, u"-pvd_info"_s, u"-find"_s, u"/"_s, u"-type"_s,
+                               u"f"_s, u"--"_s, u"-report_el_torito"_s, u"plain"_s});
     QVERIFY(probe.waitForFinished(60000));
     const QString listing = QString::fromUtf8(probe.readAllStandardOutput());
-    QVERIFY2(listing.contains("Volume Id    : A Very Long Disc Title For Vinta\n"),
+    QVERIFY2(listing.contains(u"Volume Id    : A Very Long Disc Title For Vinta\n"_s),
              qPrintable(listing));
     for (const char* file : {"'/images/a.img'", "'/images/b.ima'", "'/isolinux/isolinux.cfg'",
                              "'/isolinux/memdisk'", "El Torito cat path : /isolinux/boot.cat\n",
@@ -496,7 +492,7 @@ void TestIsoBuilder::first_build_downloads_and_second_uses_cache() {
     const QString fresh_version = QStringLiteral("6.03-fresh"); // not in the sandbox's cache
     const QString project_path =
         box.write_project([&](Project& p) { p.syslinux_version = fresh_version; });
-    const QString tarball = box.path("release.tar.gz");
+    const QString tarball = box.path(u"release.tar.gz"_s);
     test::write_tar_gz(tarball, test::syslinux_release_members(fresh_version));
     const QByteArray release = test::read_file(tarball);
 
@@ -505,8 +501,8 @@ void TestIsoBuilder::first_build_downloads_and_second_uses_cache() {
     const QByteArray path = "/pub/linux/utils/boot/syslinux/syslinux-6.03-fresh.tar.gz";
     server.serve_body(path, release);
     detail::set_download_overrides(server.origin(), {pki.ca});
-    const Run first = run_cli({"build", project_path, box.path("1.iso")});
-    const Run second = run_cli({"build", project_path, box.path("2.iso")});
+    const Run first = run_cli({u"build"_s, project_path, box.path(u"1.iso"_s)});
+    const Run second = run_cli({u"build"_s, project_path, box.path(u"2.iso"_s)});
     detail::set_download_overrides({}, {});
     QCOMPARE(first.err, QString());
     QCOMPARE(second.err, QString());
@@ -514,8 +510,8 @@ void TestIsoBuilder::first_build_downloads_and_second_uses_cache() {
 
     // The progress lines between the bootloader line and the staged images.
     const auto fetch_lines = [](const QStringList& out) {
-        const qsizetype from = out.indexOf("Preparing bootloader...") + 1;
-        const qsizetype to = out.indexOf("[ 50.0%] Staged a.img");
+        const qsizetype from = out.indexOf(u"Preparing bootloader..."_s) + 1;
+        const qsizetype to = out.indexOf(u"[ 50.0%] Staged a.img"_s);
         return out.mid(from, to - from);
     };
     // The download's percentages come once per piece received; they rise to 100.
@@ -531,16 +527,18 @@ void TestIsoBuilder::first_build_downloads_and_second_uses_cache() {
             steps << line;
     }
     QVERIFY(test::rises_to_one(fractions));
-    QStringList expected{"Downloading syslinux 6.03-fresh...", "Extracting syslinux modules..."};
+    QStringList expected{u"Downloading syslinux 6.03-fresh..."_s,
+                         u"Extracting syslinux modules..."_s};
     // The stand-in release lists the BIOS files in this order.
-    const QStringList archive_order{"isolinux.bin", "memdisk",     "ldlinux.c32", "libcom32.c32",
-                                    "libutil.c32",  "libmenu.c32", "menu.c32",    "vesamenu.c32",
-                                    "libgpl.c32",   "chain.c32",   "reboot.c32",  "poweroff.c32"};
+    const QStringList archive_order{u"isolinux.bin"_s, u"memdisk"_s,      u"ldlinux.c32"_s,
+                                    u"libcom32.c32"_s, u"libutil.c32"_s,  u"libmenu.c32"_s,
+                                    u"menu.c32"_s,     u"vesamenu.c32"_s, u"libgpl.c32"_s,
+                                    u"chain.c32"_s,    u"reboot.c32"_s,   u"poweroff.c32"_s};
     for (int i = 0; i < archive_order.size(); ++i)
-        expected << cli::progress_line("Extracted " + archive_order[i], (i + 1) / 12.0);
-    expected << "[100.0%] Syslinux ready.";
+        expected << cli::progress_line(u"Extracted "_s + archive_order[i], (i + 1) / 12.0);
+    expected << u"[100.0%] Syslinux ready."_s;
     QCOMPARE(steps, expected);
-    QCOMPARE(fetch_lines(second.out), QStringList{"[100.0%] Using cached syslinux binaries."});
+    QCOMPARE(fetch_lines(second.out), QStringList{u"[100.0%] Using cached syslinux binaries."_s});
     QCOMPARE(first.status, 0);
     QCOMPARE(second.status, 0);
 }
@@ -551,8 +549,8 @@ void TestIsoBuilder::volume_identifier_data() {
     QTest::newRow("empty") << ""
                            << "SPINDRA";
     QTest::newRow("32 kept") << QString(32, u'x') << QString(32, u'x');
-    QTest::newRow("40 cut") << QString("0123456789").repeated(4)
-                            << QString("0123456789").repeated(3) + "01";
+    QTest::newRow("40 cut") << QString(u"0123456789"_s).repeated(4)
+                            << QString(u"0123456789"_s).repeated(3) + u"01"_s;
     const QString clef = QString::fromUcs4(U"\U0001D11E");
     QTest::newRow("four-byte characters stay whole") << clef.repeated(33) << clef.repeated(8);
     QTest::newRow("32 bytes of UTF-8")
@@ -573,8 +571,8 @@ void TestIsoBuilder::non_ascii_title_builds() {
     BuildSandbox box;
     const QString title = QStringLiteral("Дискеты загрузочные");
     const QString project_path = box.write_project([&](Project& p) { p.title = title; });
-    const QString iso = box.path("disks.iso");
-    const Run run = run_cli({"build", project_path, iso});
+    const QString iso = box.path(u"disks.iso"_s);
+    const Run run = run_cli({u"build"_s, project_path, iso});
     QCOMPARE(run.err, QString());
     QCOMPARE(run.status, 0);
     QVERIFY2(run.out.contains(mastering_command(system_xorriso(), mastered_path(run.out),
@@ -582,11 +580,11 @@ void TestIsoBuilder::non_ascii_title_builds() {
              qPrintable(run.out.join(u'\n')));
 
     QProcess probe;
-    probe.start("xorriso", {"-indev", iso, "-pvd_info"});
+    probe.start(u"xorriso"_s, {u"-indev"_s, iso, u"-pvd_info"_s});
     QVERIFY(probe.waitForFinished(60000));
     QCOMPARE(probe.exitCode(), 0);
     const QString info = QString::fromUtf8(probe.readAllStandardOutput());
-    QVERIFY2(info.contains("Volume Id    : Дискеты загрузоч\n"), qPrintable(info));
+    QVERIFY2(info.contains(u"Volume Id    : Дискеты загрузоч\n"_s), qPrintable(info));
 }
 
 void TestIsoBuilder::failing_xorriso_data() {
@@ -597,12 +595,12 @@ void TestIsoBuilder::failing_xorriso_data() {
         << QByteArray("printf 'xorriso 1.5.4 : RockRidge filesystem manipulator  \r\n'\n"
                       "printf 'Writing:  10%%   \rWriting:  60%%\r' >&2\n"
                       "printf 'FAILURE : out of space\n'\nexit 1\n")
-        << QStringList{"xorriso 1.5.4 : RockRidge filesystem manipulator", "Writing:  10%",
-                       "Writing:  60%", "FAILURE : out of space"}
-        << "xorriso exited with status 1";
+        << QStringList{u"xorriso 1.5.4 : RockRidge filesystem manipulator"_s, u"Writing:  10%"_s,
+                       u"Writing:  60%"_s, u"FAILURE : out of space"_s}
+        << u"xorriso exited with status 1"_s;
     QTest::newRow("killed by a signal")
-        << QByteArray("echo starting\nkill -KILL $$\n") << QStringList{"starting"}
-        << "xorriso exited with status -9";
+        << QByteArray("echo starting\nkill -KILL $$\n") << QStringList{u"starting"_s}
+        << u"xorriso exited with status -9"_s;
 }
 
 void TestIsoBuilder::failing_xorriso() {
@@ -611,11 +609,11 @@ void TestIsoBuilder::failing_xorriso() {
     QFETCH(QString, message);
     BuildSandbox box;
     const QString project_path = box.write_project();
-    const QString tool = box.write_tool("fake-xorriso", script);
-    const Run run = run_cli({"build", project_path, box.path("x.iso"), "--xorriso", tool});
+    const QString tool = box.write_tool(u"fake-xorriso"_s, script);
+    const Run run = run_cli({u"build"_s, project_path, box.path(u"x.iso"_s), u"--xorriso"_s, tool});
     QCOMPARE(run.status, 1);
     QCOMPARE(run.err, message + u'\n');
-    const qsizetype command = run.out.indexOf(QRegularExpression("\\$ .*"));
+    const qsizetype command = run.out.indexOf(QRegularExpression(u"\\$ .*"_s));
     QVERIFY2(command > 0, qPrintable(run.out.join(u'\n') + run.err));
     QCOMPARE(run.out.mid(command + 1), tool_lines);
     QCOMPARE(box.leftovers(), QStringList());
@@ -631,23 +629,23 @@ void TestIsoBuilder::keep_staging() {
     QFETCH(bool, succeed);
     BuildSandbox box;
     const QString project_path = box.write_project();
-    QStringList args{"build", project_path, box.path("x.iso"), "--keep-staging"};
+    QStringList args{u"build"_s, project_path, box.path(u"x.iso"_s), u"--keep-staging"_s};
     if (!succeed)
-        args << "--xorriso" << box.write_tool("fake-xorriso", "exit 2\n");
+        args << u"--xorriso"_s << box.write_tool(u"fake-xorriso"_s, "exit 2\n");
     const Run run = run_cli(args);
     const QString staging = staging_folder(run.out);
     QVERIFY(!staging.isEmpty());
     QCOMPARE(box.leftovers(), QStringList{QFileInfo(staging).fileName()});
-    QVERIFY(QFileInfo(staging + "/iso/isolinux/isolinux.cfg").isFile());
-    QVERIFY(QFileInfo(staging + "/iso/images/b.ima").isFile());
+    QVERIFY(QFileInfo(staging + u"/iso/isolinux/isolinux.cfg"_s).isFile());
+    QVERIFY(QFileInfo(staging + u"/iso/images/b.ima"_s).isFile());
     struct stat sb {};
     QCOMPARE(::stat(QFile::encodeName(staging).constData(), &sb), 0);
     QCOMPARE(sb.st_mode & 0777, 0700u); // private to its owner
     if (succeed) {
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out.mid(run.out.size() - 2),
-                 (QStringList{"ISO created: " + box.path("x.iso"),
-                              "Staging directory kept: " + staging}));
+                 (QStringList{u"ISO created: "_s + box.path(u"x.iso"_s),
+                              u"Staging directory kept: "_s + staging}));
     } else {
         QCOMPARE(run.status, 1);
         QCOMPARE(run.err, QStringLiteral("xorriso exited with status 2\n"));
@@ -680,9 +678,9 @@ void TestIsoBuilder::refused_before_mastering() {
     BuildSandbox box;
     const QString project_path = box.write_project([&](Project& p) {
         if (case_name == u"problems") {
-            p.images.emplace_back(box.path("gone.img"));
+            p.images.emplace_back(box.path(u"gone.img"_s));
             p.menu_style = QStringLiteral("vesa");
-            p.background_image = box.path("bg.png");
+            p.background_image = box.path(u"bg.png"_s);
         } else if (case_name == u"grub4dos") {
             p.bootloader = QStringLiteral("grub4dos");
         } else if (case_name == u"download") {
@@ -691,15 +689,15 @@ void TestIsoBuilder::refused_before_mastering() {
     });
     if (case_name == u"download") {
         // A local mirror folder that lacks the release archive.
-        QVERIFY(QDir().mkpath(box.path("mirror")));
-        box.set_mirror(box.path("mirror"));
+        QVERIFY(QDir().mkpath(box.path(u"mirror"_s)));
+        box.set_mirror(box.path(u"mirror"_s));
     }
-    const Run run = run_cli({"build", project_path, box.path("x.iso")});
+    const Run run = run_cli({u"build"_s, project_path, box.path(u"x.iso"_s)});
     QCOMPARE(run.status, 1);
-    QCOMPARE(run.err, QString(message).replace("%D", box.dir()) + u'\n');
+    QCOMPARE(run.err, QString(message).replace(u"%D"_s, box.dir()) + u'\n');
     QCOMPARE(box.leftovers(), QStringList());
     QCOMPARE(!staging_folder(run.out).isEmpty(), staged);
-    QVERIFY(!QFileInfo::exists(box.path("x.iso")));
+    QVERIFY(!QFileInfo::exists(box.path(u"x.iso"_s)));
 }
 
 void TestIsoBuilder::relative_output_and_missing_override() {
@@ -709,16 +707,16 @@ void TestIsoBuilder::relative_output_and_missing_override() {
     {
         const test::WorkingDirGuard inside(box.dir());
         QVERIFY(inside.entered());
-        run = run_cli(
-            {"build", project_path, "out/disks.iso", "--xorriso", box.path("no-such-xorriso")});
+        run = run_cli({u"build"_s, project_path, u"out/disks.iso"_s, u"--xorriso"_s,
+                       box.path(u"no-such-xorriso"_s)});
     }
     QCOMPARE(run.err, QString());
     QCOMPARE(run.status, 0);
-    QCOMPARE(run.out.value(0), "Using xorriso: " + system_xorriso());
+    QCOMPARE(run.out.value(0), u"Using xorriso: "_s + system_xorriso());
     const QString written = mastered_path(run.out);
     QCOMPARE(QFileInfo(written).path(), box.path(u"out"_s));
     QVERIFY(run.out.contains(mastering_command(system_xorriso(), written, u"Test Disc"_s)));
-    QVERIFY(QFileInfo(box.path("out/disks.iso")).isFile());
+    QVERIFY(QFileInfo(box.path(u"out/disks.iso"_s)).isFile());
     QCOMPARE(entries(box.path(u"out"_s)), QStringList{u"disks.iso"_s});
 }
 
@@ -738,12 +736,12 @@ void TestIsoBuilder::output_in_home_folder() {
 void TestIsoBuilder::xorrisofs_link_resolves_to_its_program() {
     BuildSandbox box;
     const QString project_path = box.write_project();
-    const QString program = box.write_tool("real-xorriso", "exit 3\n");
-    QVERIFY(QDir().mkpath(box.path("bin")));
-    QVERIFY(QFile::link(program, box.path("bin/xorrisofs")));
-    const test::EnvGuard path("PATH", box.path("bin").toUtf8());
-    const Run run = run_cli({"build", project_path, box.path("x.iso")});
-    QCOMPARE(run.out.value(0), "Using xorriso: " + program);
+    const QString program = box.write_tool(u"real-xorriso"_s, "exit 3\n");
+    QVERIFY(QDir().mkpath(box.path(u"bin"_s)));
+    QVERIFY(QFile::link(program, box.path(u"bin/xorrisofs"_s)));
+    const test::EnvGuard path("PATH", box.path(u"bin"_s).toUtf8());
+    const Run run = run_cli({u"build"_s, project_path, box.path(u"x.iso"_s)});
+    QCOMPARE(run.out.value(0), u"Using xorriso: "_s + program);
     const QString written = mastered_path(run.out);
     QCOMPARE(QFileInfo(written).path(), box.dir());
     QVERIFY(run.out.contains(mastering_command(program, written, u"Test Disc"_s)));

@@ -16,6 +16,8 @@
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 #endif
 
 using namespace spindra;
@@ -127,41 +129,46 @@ void TestPathDiscovery::path_forms_data() {
                         const QString& key) {
         QTest::newRow(name) << windows << path << plain << key;
     };
-    row("posix: empty", false, "", ".", ".");
-    row("posix: root", false, "/", "/", "/");
-    row("posix: dot with separator", false, "./", ".", ".");
-    row("posix: dots, repeats, parent", false, "/home/u/./floppies//dos/../boot.img",
-        "/home/u/floppies/dos/../boot.img", "/home/u/floppies/boot.img");
-    row("posix: up to the root", false, "/a/b/../..", "/a/b/../..", "/");
-    row("posix: relative climbs out", false, "a/../../b", "a/../../b", "../b");
-    row("posix: two leading slashes stay", false, "//srv//x/", "//srv/x", "//srv/x");
-    row("posix: three leading slashes collapse", false, "///srv/x/", "/srv/x", "/srv/x");
-    row("posix: case kept", false, "/Floppies/DOS.IMG", "/Floppies/DOS.IMG", "/Floppies/DOS.IMG");
-    row("posix: backslash is a character", false, "./C:\\a\\..", "C:\\a\\..", "C:\\a\\..");
-    row("posix: relative vanishes", false, "a/..", "a/..", ".");
-    row("posix: parent of root", false, "/../a", "/../a", "/a");
-    row("posix: parents pile up", false, "../../a/../..", "../../a/../..", "../../..");
+    row("posix: empty", false, u""_s, u"."_s, u"."_s);
+    row("posix: root", false, u"/"_s, u"/"_s, u"/"_s);
+    row("posix: dot with separator", false, u"./"_s, u"."_s, u"."_s);
+    row("posix: dots, repeats, parent", false, u"/home/u/./floppies//dos/../boot.img"_s,
+        u"/home/u/floppies/dos/../boot.img"_s, u"/home/u/floppies/boot.img"_s);
+    row("posix: up to the root", false, u"/a/b/../.."_s, u"/a/b/../.."_s, u"/"_s);
+    row("posix: relative climbs out", false, u"a/../../b"_s, u"a/../../b"_s, u"../b"_s);
+    row("posix: two leading slashes stay", false, u"//srv//x/"_s, u"//srv/x"_s, u"//srv/x"_s);
+    row("posix: three leading slashes collapse", false, u"///srv/x/"_s, u"/srv/x"_s, u"/srv/x"_s);
+    row("posix: case kept", false, u"/Floppies/DOS.IMG"_s, u"/Floppies/DOS.IMG"_s,
+        u"/Floppies/DOS.IMG"_s);
+    row("posix: backslash is a character", false, u"./C:\\a\\.."_s, u"C:\\a\\.."_s, u"C:\\a\\.."_s);
+    row("posix: relative vanishes", false, u"a/.."_s, u"a/.."_s, u"."_s);
+    row("posix: parent of root", false, u"/../a"_s, u"/../a"_s, u"/a"_s);
+    row("posix: parents pile up", false, u"../../a/../.."_s, u"../../a/../.."_s, u"../../.."_s);
 
-    row("windows: empty", true, "", ".", ".");
-    row("windows: slashes and case", true, "C:/DOS//Boot.IMG", "C:\\DOS\\Boot.IMG",
-        "c:\\dos\\boot.img");
-    row("windows: parent", true, "C:\\dos\\..\\x.img", "C:\\dos\\..\\x.img", "c:\\x.img");
-    row("windows: UNC share", true, "\\\\Server\\Share\\dir\\..\\a.img",
-        "\\\\Server\\Share\\dir\\..\\a.img", "\\\\server\\share\\a.img");
-    row("windows: trailing separator", true, "D:\\Floppies\\", "D:\\Floppies", "d:\\floppies");
-    row("windows: drive root", true, "C:/", "C:\\", "c:\\");
-    row("windows: bare drive", true, "C:", "C:", "c:");
-    row("windows: drive-relative", true, "C:./x.img", "C:x.img", "c:x.img");
-    row("windows: drive-relative keeps parent", true, "C:..\\x", "C:..\\x", "c:..\\x");
-    row("windows: parent of drive root", true, "C:\\..\\x", "C:\\..\\x", "c:\\x");
-    row("windows: share root", true, "//Srv/Share/", "\\\\Srv\\Share\\", "\\\\srv\\share\\");
-    row("windows: parent of share root", true, "\\\\srv\\share\\..\\x", "\\\\srv\\share\\..\\x",
-        "\\\\srv\\share\\x");
-    row("windows: rooted without drive", true, "\\..\\A\\\\b\\.\\", "\\..\\A\\b", "\\a\\b");
-    row("windows: relative climbs out", true, ".\\a\\..\\..\\B\\", "a\\..\\..\\B", "..\\b");
-    row("windows: device path", true, "\\\\?\\C:\\X\\.\\..\\Y.IMG", "\\\\?\\C:\\X\\..\\Y.IMG",
-        "\\\\?\\c:\\y.img");
-    row("windows: non-ASCII", true, "C:\\ÄRGER.IMG", "C:\\ÄRGER.IMG", "c:\\ärger.img");
+    row("windows: empty", true, u""_s, u"."_s, u"."_s);
+    row("windows: slashes and case", true, u"C:/DOS//Boot.IMG"_s, u"C:\\DOS\\Boot.IMG"_s,
+        u"c:\\dos\\boot.img"_s);
+    row("windows: parent", true, u"C:\\dos\\..\\x.img"_s, u"C:\\dos\\..\\x.img"_s, u"c:\\x.img"_s);
+    row("windows: UNC share", true, u"\\\\Server\\Share\\dir\\..\\a.img"_s,
+        u"\\\\Server\\Share\\dir\\..\\a.img"_s, u"\\\\server\\share\\a.img"_s);
+    row("windows: trailing separator", true, u"D:\\Floppies\\"_s, u"D:\\Floppies"_s,
+        u"d:\\floppies"_s);
+    row("windows: drive root", true, u"C:/"_s, u"C:\\"_s, u"c:\\"_s);
+    row("windows: bare drive", true, u"C:"_s, u"C:"_s, u"c:"_s);
+    row("windows: drive-relative", true, u"C:./x.img"_s, u"C:x.img"_s, u"c:x.img"_s);
+    row("windows: drive-relative keeps parent", true, u"C:..\\x"_s, u"C:..\\x"_s, u"c:..\\x"_s);
+    row("windows: parent of drive root", true, u"C:\\..\\x"_s, u"C:\\..\\x"_s, u"c:\\x"_s);
+    row("windows: share root", true, u"//Srv/Share/"_s, u"\\\\Srv\\Share\\"_s,
+        u"\\\\srv\\share\\"_s);
+    row("windows: parent of share root", true, u"\\\\srv\\share\\..\\x"_s,
+        u"\\\\srv\\share\\..\\x"_s, u"\\\\srv\\share\\x"_s);
+    row("windows: rooted without drive", true, u"\\..\\A\\\\b\\.\\"_s, u"\\..\\A\\b"_s,
+        u"\\a\\b"_s);
+    row("windows: relative climbs out", true, u".\\a\\..\\..\\B\\"_s, u"a\\..\\..\\B"_s,
+        u"..\\b"_s);
+    row("windows: device path", true, u"\\\\?\\C:\\X\\.\\..\\Y.IMG"_s, u"\\\\?\\C:\\X\\..\\Y.IMG"_s,
+        u"\\\\?\\c:\\y.img"_s);
+    row("windows: non-ASCII", true, u"C:\\ÄRGER.IMG"_s, u"C:\\ÄRGER.IMG"_s, u"c:\\ärger.img"_s);
     // U+10400 lower-cases to U+10428: both stand as surrogate pairs in the text.
     row("windows: beyond U+FFFF", true, QStringLiteral("C:\\\U00010400.img"),
         QStringLiteral("C:\\\U00010400.img"), QStringLiteral("c:\\\U00010428.img"));
@@ -259,29 +266,32 @@ void TestPathDiscovery::dedup_key_follows_host() {
 void TestPathDiscovery::walk_order_data() {
     QTest::addColumn<QStringList>("tree");
     QTest::addColumn<QStringList>("found");
-    QTest::newRow("mixed folder") << QStringList{".hidden.img", "A.img", "b/c.img", "d.ima"}
-                                  << QStringList{"A.img", "b/c.img", "d.ima"};
+    QTest::newRow("mixed folder") << QStringList{u".hidden.img"_s, u"A.img"_s, u"b/c.img"_s,
+                                                 u"d.ima"_s}
+                                  << QStringList{u"A.img"_s, u"b/c.img"_s, u"d.ima"_s};
     QTest::newRow("code point order, files and folders interleaved")
-        << QStringList{"a.img", "b/x.img", "B.img", "C/y.img", "c.img"}
-        << QStringList{"B.img", "C/y.img", "a.img", "b/x.img", "c.img"};
+        << QStringList{u"a.img"_s, u"b/x.img"_s, u"B.img"_s, u"C/y.img"_s, u"c.img"_s}
+        << QStringList{u"B.img"_s, u"C/y.img"_s, u"a.img"_s, u"b/x.img"_s, u"c.img"_s};
     // UTF-16 would put the surrogate pair (0xD83D...) before U+FFFD.
     QTest::newRow("beyond U+FFFF sorts after U+FFFD")
         << QStringList{QStringLiteral("x\U0001F4BE.img"), QStringLiteral("x\uFFFD.img")}
         << QStringList{QStringLiteral("x\uFFFD.img"), QStringLiteral("x\U0001F4BE.img")};
     QTest::newRow("five levels down found, six not")
-        << QStringList{"1/2/3/4/5/five.img", "1/2/3/4/5/6/six.img", "top.img"}
-        << QStringList{"1/2/3/4/5/five.img", "top.img"};
+        << QStringList{u"1/2/3/4/5/five.img"_s, u"1/2/3/4/5/6/six.img"_s, u"top.img"_s}
+        << QStringList{u"1/2/3/4/5/five.img"_s, u"top.img"_s};
     QTest::newRow("accepted extensions")
-        << QStringList{"DISK.IMG",  "x.IMZ", "a.flp", "b.vfd",    "c.ima", "dos.tar.imz",
-                       "notes.txt", "disk.", "img",   "dir.img/", "empty/"}
-        << QStringList{"DISK.IMG", "a.flp", "b.vfd", "c.ima", "dos.tar.imz", "x.IMZ"};
+        << QStringList{u"DISK.IMG"_s, u"x.IMZ"_s,       u"a.flp"_s,     u"b.vfd"_s,
+                       u"c.ima"_s,    u"dos.tar.imz"_s, u"notes.txt"_s, u"disk."_s,
+                       u"img"_s,      u"dir.img/"_s,    u"empty/"_s}
+        << QStringList{u"DISK.IMG"_s, u"a.flp"_s,       u"b.vfd"_s,
+                       u"c.ima"_s,    u"dos.tar.imz"_s, u"x.IMZ"_s};
     QTest::newRow("hidden folder not entered")
-        << QStringList{".cache/x.img", "y.img"} << QStringList{"y.img"};
+        << QStringList{u".cache/x.img"_s, u"y.img"_s} << QStringList{u"y.img"_s};
     QTest::newRow("never-entered folders, case-sensitive")
-        << QStringList{"$RECYCLE.BIN/a.img", "System Volume Information/b.img",
-                       ".AppleDouble/c.img", "$recycle.bin/d.img",
-                       "system volume information/e.img"}
-        << QStringList{"$recycle.bin/d.img", "system volume information/e.img"};
+        << QStringList{u"$RECYCLE.BIN/a.img"_s, u"System Volume Information/b.img"_s,
+                       u".AppleDouble/c.img"_s, u"$recycle.bin/d.img"_s,
+                       u"system volume information/e.img"_s}
+        << QStringList{u"$recycle.bin/d.img"_s, u"system volume information/e.img"_s};
 }
 
 void TestPathDiscovery::walk_order() {
@@ -297,22 +307,24 @@ void TestPathDiscovery::named_directly_data() {
     QTest::addColumn<QStringList>("tree");
     QTest::addColumn<QString>("given");
     QTest::addColumn<QStringList>("found");
-    QTest::newRow("container") << QStringList{"DOS.IMZ"} << "DOS.IMZ" << QStringList{"DOS.IMZ"};
-    QTest::newRow("not an image") << QStringList{"notes.txt"} << "notes.txt" << QStringList{};
+    QTest::newRow("container") << QStringList{u"DOS.IMZ"_s} << u"DOS.IMZ"_s
+                               << QStringList{u"DOS.IMZ"_s};
+    QTest::newRow("not an image") << QStringList{u"notes.txt"_s} << u"notes.txt"_s << QStringList{};
     QTest::newRow("hidden file in hidden folder")
-        << QStringList{".private/.boot.img"} << ".private/.boot.img"
-        << QStringList{".private/.boot.img"};
-    QTest::newRow("missing") << QStringList{} << "missing.img" << QStringList{};
+        << QStringList{u".private/.boot.img"_s} << u".private/.boot.img"_s
+        << QStringList{u".private/.boot.img"_s};
+    QTest::newRow("missing") << QStringList{} << u"missing.img"_s << QStringList{};
     QTest::newRow("file in plain form")
-        << QStringList{"a/b.img"} << "a//./b.img" << QStringList{"a/b.img"};
-    QTest::newRow("folder in plain form")
-        << QStringList{"a/b.img", "a/c/d.img"} << "a//./" << QStringList{"a/b.img", "a/c/d.img"};
+        << QStringList{u"a/b.img"_s} << u"a//./b.img"_s << QStringList{u"a/b.img"_s};
+    QTest::newRow("folder in plain form") << QStringList{u"a/b.img"_s, u"a/c/d.img"_s} << u"a//./"_s
+                                          << QStringList{u"a/b.img"_s, u"a/c/d.img"_s};
     QTest::newRow("parent kept in results")
-        << QStringList{"a/", "b/x.img"} << "a/../b" << QStringList{"a/../b/x.img"};
+        << QStringList{u"a/"_s, u"b/x.img"_s} << u"a/../b"_s << QStringList{u"a/../b/x.img"_s};
     QTest::newRow("hidden folder")
-        << QStringList{".hidden/x.img"} << ".hidden" << QStringList{".hidden/x.img"};
+        << QStringList{u".hidden/x.img"_s} << u".hidden"_s << QStringList{u".hidden/x.img"_s};
     QTest::newRow("never-entered folder")
-        << QStringList{"$RECYCLE.BIN/x.img"} << "$RECYCLE.BIN" << QStringList{"$RECYCLE.BIN/x.img"};
+        << QStringList{u"$RECYCLE.BIN/x.img"_s} << u"$RECYCLE.BIN"_s
+        << QStringList{u"$RECYCLE.BIN/x.img"_s};
 }
 
 void TestPathDiscovery::named_directly() {
@@ -328,13 +340,13 @@ void TestPathDiscovery::named_directly() {
 void TestPathDiscovery::empty_text_walks_current_directory() {
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    QVERIFY(make_tree(root.path(), {"A.img", "b/c.img", "d.txt"}));
+    QVERIFY(make_tree(root.path(), {u"A.img"_s, u"b/c.img"_s, u"d.txt"_s}));
     const test::WorkingDirGuard inside(root.path());
     QVERIFY(inside.entered());
-    const QStringList expected{"./A.img", "./b/c.img"};
+    const QStringList expected{u"./A.img"_s, u"./b/c.img"_s};
     QCOMPARE(walk_floppy_images(QString()), expected);
     QCOMPARE(walk_floppy_images(QStringLiteral(".")), expected);
-    QCOMPARE(walk_floppy_images(QStringLiteral("b")), QStringList{"b/c.img"});
+    QCOMPARE(walk_floppy_images(QStringLiteral("b")), QStringList{u"b/c.img"_s});
 }
 
 void TestPathDiscovery::result_limit_data() {
@@ -345,16 +357,17 @@ void TestPathDiscovery::result_limit_data() {
     // both creation order and numeric order.
     QStringList images;
     for (int i = 0; i < 2000; ++i)
-        images << (i % 2 ? "d" : "D") + QString::number(i).rightJustified(4, u'0') + ".img";
+        images << (i % 2 ? u"d"_s : u"D"_s) + QString::number(i).rightJustified(4, u'0') +
+                      u".img"_s;
     QStringList sorted = images;
     std::sort(sorted.begin(), sorted.end());
     QTest::newRow("2000 images in one folder") << images << sorted.first(detail::DROP_FILE_LIMIT);
 
     // The limit is reached inside "a": the walk ends there, before "b.img".
-    const QStringList nested = numbered("a/", 1100, ".img");
+    const QStringList nested = numbered(u"a/"_s, 1100, u".img"_s);
     QTest::newRow("limit reached in a subfolder")
-        << nested + QStringList{"b.img", "0.img"}
-        << QStringList{"0.img"} + nested.first(detail::DROP_FILE_LIMIT - 1);
+        << nested + QStringList{u"b.img"_s, u"0.img"_s}
+        << QStringList{u"0.img"_s} + nested.first(detail::DROP_FILE_LIMIT - 1);
 }
 
 void TestPathDiscovery::result_limit() {
@@ -373,11 +386,11 @@ void TestPathDiscovery::scan_cap_data() {
     QTest::addColumn<int>("after");
     QTest::addColumn<bool>("m_found");
     const int cap = int(detail::DROP_DIR_SCAN_CAP);
-    QTest::newRow("10000 entries, image sorts last") << numbered("a", 9998) << 0 << false;
-    QTest::newRow("image is the last retained") << numbered("a", cap - 2) << 1000 << true;
-    QTest::newRow("image is the first dropped") << numbered("a", cap - 1) << 1000 << false;
-    QTest::newRow("hidden names take places") << numbered(".a", cap - 1) << 1000 << false;
-    QTest::newRow("hidden names one short") << numbered(".a", cap - 2) << 1000 << true;
+    QTest::newRow("10000 entries, image sorts last") << numbered(u"a"_s, 9998) << 0 << false;
+    QTest::newRow("image is the last retained") << numbered(u"a"_s, cap - 2) << 1000 << true;
+    QTest::newRow("image is the first dropped") << numbered(u"a"_s, cap - 1) << 1000 << false;
+    QTest::newRow("hidden names take places") << numbered(u".a"_s, cap - 1) << 1000 << false;
+    QTest::newRow("hidden names one short") << numbered(u".a"_s, cap - 2) << 1000 << true;
 }
 
 void TestPathDiscovery::scan_cap() {
@@ -386,8 +399,10 @@ void TestPathDiscovery::scan_cap() {
     QFETCH(bool, m_found);
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    QVERIFY(make_tree(root.path(), before + numbered("z", after) + QStringList{"0.img", "m.img"}));
-    const QStringList found = m_found ? QStringList{"0.img", "m.img"} : QStringList{"0.img"};
+    QVERIFY(make_tree(root.path(),
+                      before + numbered(u"z"_s, after) + QStringList{u"0.img"_s, u"m.img"_s}));
+    const QStringList found =
+        m_found ? QStringList{u"0.img"_s, u"m.img"_s} : QStringList{u"0.img"_s};
     QCOMPARE(walk_floppy_images(root.path()), under(root.path(), found));
 }
 
@@ -397,15 +412,16 @@ void TestPathDiscovery::links_inside_walk_not_followed() {
 #else
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    QVERIFY(make_tree(root.path(), {"walked/real.img", "outside/inner.img", "outside.img"}));
-    const QString walked = root.filePath("walked");
-    QVERIFY(QFile::link(root.filePath("walked/real.img"), walked + "/link.img"));
-    QVERIFY(QFile::link(root.filePath("outside.img"), walked + "/link2.img"));
-    QVERIFY(QFile::link(root.filePath("outside"), walked + "/linkdir"));
-    QCOMPARE(::mkfifo(QFile::encodeName(walked + "/pipe.img").constData(), 0600), 0);
-    QCOMPARE(walk_floppy_images(walked), QStringList{walked + "/real.img"});
+    QVERIFY(
+        make_tree(root.path(), {u"walked/real.img"_s, u"outside/inner.img"_s, u"outside.img"_s}));
+    const QString walked = root.filePath(u"walked"_s);
+    QVERIFY(QFile::link(root.filePath(u"walked/real.img"_s), walked + u"/link.img"_s));
+    QVERIFY(QFile::link(root.filePath(u"outside.img"_s), walked + u"/link2.img"_s));
+    QVERIFY(QFile::link(root.filePath(u"outside"_s), walked + u"/linkdir"_s));
+    QCOMPARE(::mkfifo(QFile::encodeName(walked + u"/pipe.img"_s).constData(), 0600), 0);
+    QCOMPARE(walk_floppy_images(walked), QStringList{walked + u"/real.img"_s});
     // Named directly, a pipe is no regular file either.
-    QCOMPARE(walk_floppy_images(walked + "/pipe.img"), QStringList{});
+    QCOMPARE(walk_floppy_images(walked + u"/pipe.img"_s), QStringList{});
 #endif
 }
 
@@ -414,11 +430,11 @@ void TestPathDiscovery::named_directly_follows_links_data() {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QStringList>("found");
     QTest::newRow("link to image") << "real.img"
-                                   << "link.img" << QStringList{"link.img"};
+                                   << "link.img" << QStringList{u"link.img"_s};
     QTest::newRow("link to image, named without extension") << "real.img"
                                                             << "link" << QStringList{};
     QTest::newRow("link to folder") << "dir"
-                                    << "linkdir" << QStringList{"linkdir/inner.img"};
+                                    << "linkdir" << QStringList{u"linkdir/inner.img"_s};
     QTest::newRow("dangling link") << "gone.img"
                                    << "dangling.img" << QStringList{};
 }
@@ -432,7 +448,7 @@ void TestPathDiscovery::named_directly_follows_links() {
     QFETCH(QStringList, found);
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    QVERIFY(make_tree(root.path(), {"real.img", "dir/inner.img"}));
+    QVERIFY(make_tree(root.path(), {u"real.img"_s, u"dir/inner.img"_s}));
     QVERIFY(QFile::link(root.filePath(target), root.filePath(link)));
     QCOMPARE(walk_floppy_images(root.filePath(link)), under(root.path(), found));
 #endif
@@ -444,8 +460,8 @@ void TestPathDiscovery::unreadable_subdirectory_passed_over() {
 #else
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    QVERIFY(make_tree(root.path(), {"a.img", "locked/x.img", "m/y.img", "z.img"}));
-    const QString locked = root.filePath("locked");
+    QVERIFY(make_tree(root.path(), {u"a.img"_s, u"locked/x.img"_s, u"m/y.img"_s, u"z.img"_s}));
+    const QString locked = root.filePath(u"locked"_s);
     QVERIFY(QFile::setPermissions(locked, {}));
     QStringList found;
     QStringList found_locked;
@@ -459,7 +475,7 @@ void TestPathDiscovery::unreadable_subdirectory_passed_over() {
             QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY2(unreadable, "the locked directory could still be listed");
     }
-    QCOMPARE(found, under(root.path(), {"a.img", "m/y.img", "z.img"}));
+    QCOMPARE(found, under(root.path(), {u"a.img"_s, u"m/y.img"_s, u"z.img"_s}));
     QCOMPARE(found_locked, QStringList{});
 #endif
 }

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 using namespace spindra;
 
 Q_DECLARE_METATYPE(spindra::Platform)
@@ -63,37 +65,37 @@ void TestPlatform::cache_dir_rules_data() {
     QTest::addColumn<QString>("expected");
 
     const QString app = QStringLiteral("Spindra");
-    const QStringList both{"XDG_CACHE_HOME=/tmp/xc", "LOCALAPPDATA=D:\\Local"};
-    QTest::newRow("linux xdg absolute") << Platform::LINUX << QStringList{"XDG_CACHE_HOME=/tmp/xc"}
-                                        << "/home/u" << app << "/tmp/xc/Spindra";
+    const QStringList both{u"XDG_CACHE_HOME=/tmp/xc"_s, u"LOCALAPPDATA=D:\\Local"_s};
+    QTest::newRow("linux xdg absolute")
+        << Platform::LINUX << QStringList{u"XDG_CACHE_HOME=/tmp/xc"_s} << u"/home/u"_s << app
+        << u"/tmp/xc/Spindra"_s;
     QTest::newRow("linux xdg trailing slash")
-        << Platform::LINUX << QStringList{"XDG_CACHE_HOME=/tmp/xc/"} << "/home/u" << app
-        << "/tmp/xc/Spindra";
+        << Platform::LINUX << QStringList{u"XDG_CACHE_HOME=/tmp/xc/"_s} << u"/home/u"_s << app
+        << u"/tmp/xc/Spindra"_s;
     QTest::newRow("linux xdg unset")
-        << Platform::LINUX << QStringList{} << "/home/u" << app << "/home/u/.cache/Spindra";
-    QTest::newRow("linux xdg empty") << Platform::LINUX << QStringList{"XDG_CACHE_HOME="}
-                                     << "/home/u" << app << "/home/u/.cache/Spindra";
-    QTest::newRow("linux xdg relative") << Platform::LINUX << QStringList{"XDG_CACHE_HOME=cache"}
-                                        << "/home/u" << app << "/home/u/.cache/Spindra";
+        << Platform::LINUX << QStringList{} << u"/home/u"_s << app << u"/home/u/.cache/Spindra"_s;
+    QTest::newRow("linux xdg empty") << Platform::LINUX << QStringList{u"XDG_CACHE_HOME="_s}
+                                     << u"/home/u"_s << app << u"/home/u/.cache/Spindra"_s;
+    QTest::newRow("linux xdg relative") << Platform::LINUX << QStringList{u"XDG_CACHE_HOME=cache"_s}
+                                        << u"/home/u"_s << app << u"/home/u/.cache/Spindra"_s;
     QTest::newRow("linux ignores LOCALAPPDATA")
-        << Platform::LINUX << QStringList{"LOCALAPPDATA=/tmp/local"} << "/home/u" << app
-        << "/home/u/.cache/Spindra";
-    QTest::newRow("linux other app") << Platform::LINUX << QStringList{} << "/home/u"
-                                     << "Other App"
-                                     << "/home/u/.cache/Other App";
+        << Platform::LINUX << QStringList{u"LOCALAPPDATA=/tmp/local"_s} << u"/home/u"_s << app
+        << u"/home/u/.cache/Spindra"_s;
+    QTest::newRow("linux other app") << Platform::LINUX << QStringList{} << u"/home/u"_s
+                                     << u"Other App"_s << u"/home/u/.cache/Other App"_s;
     QTest::newRow("macos ignores both variables")
         << Platform::MACOS << both << "/Users/u" << app << "/Users/u/Library/Caches/Spindra";
     QTest::newRow("windows LOCALAPPDATA")
-        << Platform::WINDOWS << QStringList{"LOCALAPPDATA=C:\\Users\\u\\AppData\\Local"}
-        << "C:/Users/u" << app << "C:/Users/u/AppData/Local/Spindra";
+        << Platform::WINDOWS << QStringList{u"LOCALAPPDATA=C:\\Users\\u\\AppData\\Local"_s}
+        << u"C:/Users/u"_s << app << u"C:/Users/u/AppData/Local/Spindra"_s;
     QTest::newRow("windows LOCALAPPDATA wins over XDG")
         << Platform::WINDOWS << both << "C:/Users/u" << app << "D:/Local/Spindra";
     QTest::newRow("windows without LOCALAPPDATA")
-        << Platform::WINDOWS << QStringList{"XDG_CACHE_HOME=/tmp/xc"} << "C:/Users/u" << app
-        << "C:/Users/u/AppData/Local/Spindra";
+        << Platform::WINDOWS << QStringList{u"XDG_CACHE_HOME=/tmp/xc"_s} << u"C:/Users/u"_s << app
+        << u"C:/Users/u/AppData/Local/Spindra"_s;
     QTest::newRow("windows empty LOCALAPPDATA")
-        << Platform::WINDOWS << QStringList{"LOCALAPPDATA="} << "C:/Users/u" << app
-        << "C:/Users/u/AppData/Local/Spindra";
+        << Platform::WINDOWS << QStringList{u"LOCALAPPDATA="_s} << u"C:/Users/u"_s << app
+        << u"C:/Users/u/AppData/Local/Spindra"_s;
 }
 
 void TestPlatform::cache_dir_rules() {
@@ -137,8 +139,8 @@ void TestPlatform::cache_dir_is_created_from_the_environment() {
     QCOMPARE(cache_dir(), path);
     QVERIFY(QFileInfo(path).isDir());
     // The result is not remembered: another name gives another, new folder.
-    QCOMPARE(cache_dir(QStringLiteral("Other")), QFileInfo(path).path() + "/Other");
-    QVERIFY(QFileInfo(QFileInfo(path).path() + "/Other").isDir());
+    QCOMPARE(cache_dir(QStringLiteral("Other")), QFileInfo(path).path() + u"/Other"_s);
+    QVERIFY(QFileInfo(QFileInfo(path).path() + u"/Other"_s).isDir());
 }
 
 void TestPlatform::cache_dir_leaves_an_existing_folder_alone() {
@@ -146,14 +148,15 @@ void TestPlatform::cache_dir_leaves_an_existing_folder_alone() {
     QVERIFY(tmp.isValid());
     const EnvGuard xdg_guard("XDG_CACHE_HOME", QFile::encodeName(tmp.path()));
     const QString first = cache_dir();
-    QCOMPARE(first, tmp.filePath("Spindra"));
-    QFile kept(first + "/kept");
+    QCOMPARE(first, tmp.filePath(u"Spindra"_s));
+    QFile kept(first + u"/kept"_s);
     QVERIFY(kept.open(QIODevice::WriteOnly));
     QCOMPARE(kept.write("x"), 1);
     kept.close();
 
     QCOMPARE(cache_dir(), first);
-    QCOMPARE(QDir(first).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"kept"});
+    QCOMPARE(QDir(first).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{u"kept"_s});
 }
 
 void TestPlatform::cache_dir_failure_carries_the_system_reason_data() {
@@ -175,7 +178,7 @@ void TestPlatform::cache_dir_failure_carries_the_system_reason() {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     for (const char* name : {"file", "Spindra"}) {
-        QFile file(tmp.filePath(name));
+        QFile file(tmp.filePath(QLatin1StringView(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     const EnvGuard xdg_guard("XDG_CACHE_HOME", QFile::encodeName(tmp.filePath(xdg)));

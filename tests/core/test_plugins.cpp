@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace spindra;
 
 namespace {
@@ -134,11 +136,11 @@ class ProgramSandbox {
 public:
     ProgramSandbox() {
         test::fill_syslinux_cache(cache_.path(), QStringLiteral("6.03"));
-        test::write_raw_file(path("a.img"), 1474560);
+        test::write_raw_file(path(u"a.img"_s), 1474560);
         Project project;
         project.title = QStringLiteral("Plugin Disc");
         project.bootloader = QStringLiteral("sample");
-        project.images.emplace_back(path("a.img"));
+        project.images.emplace_back(path(u"a.img"_s));
         project.save(project_path());
 
         env_ = QProcessEnvironment::systemEnvironment();
@@ -215,7 +217,7 @@ void TestPlugins::no_plugins_leave_registries_unchanged() {
 
     load_plugins();
 
-    QCOMPARE(bootloader_ids(BUILTIN_BACKENDS), QStringList{"isolinux"});
+    QCOMPARE(bootloader_ids(BUILTIN_BACKENDS), QStringList{u"isolinux"_s});
     QCOMPARE(BUILTIN_BACKENDS.entries().front().label, QStringLiteral("ISOLINUX (BIOS)"));
     QCOMPARE(ALL_BURNERS.entries(), builtin_burners());
 }
@@ -224,8 +226,8 @@ void TestPlugins::no_plugins_leave_registries_unchanged() {
 // does not move the built-in id from its first place.
 void TestPlugins::plugin_types_join_registries_data() {
     QTest::addColumn<QStringList>("fixtures");
-    QTest::newRow("override first") << QStringList{"override", "broken", "sample"};
-    QTest::newRow("override last") << QStringList{"sample", "broken", "override"};
+    QTest::newRow("override first") << QStringList{u"override"_s, u"broken"_s, u"sample"_s};
+    QTest::newRow("override last") << QStringList{u"sample"_s, u"broken"_s, u"override"_s};
 }
 
 void TestPlugins::plugin_types_join_registries() {
@@ -241,7 +243,7 @@ void TestPlugins::plugin_types_join_registries() {
                          qPrintable(broken_warning(fixture_library(QStringLiteral("broken")))));
     detail::load_plugins_from(folders, bootloaders, burners);
 
-    QCOMPARE(bootloader_ids(bootloaders), (QStringList{"isolinux", "sample"}));
+    QCOMPARE(bootloader_ids(bootloaders), (QStringList{u"isolinux"_s, u"sample"_s}));
     QCOMPARE(bootloaders.entries()[0].label, QStringLiteral("ISOLINUX (override plug-in)"));
     QCOMPARE(bootloaders.entries()[1].label, QStringLiteral("Sample loader"));
     QVERIFY(dynamic_cast<IsolinuxBackend*>(bootloaders.entries()[0].create().get()));
@@ -269,8 +271,8 @@ void TestPlugins::plugin_burner_when_no_builtin_is_available() {
     const std::unique_ptr<BurnerBackend> burner = get_native_burner(burners);
     QVERIFY(burner);
     QTemporaryDir dir;
-    const QString iso = dir.filePath("disc.iso");
-    const QString disc = dir.filePath("drive.bin");
+    const QString iso = dir.filePath(u"disc.iso"_s);
+    const QString disc = dir.filePath(u"drive.bin"_s);
     test::write_file(iso, "an ISO image\n");
     test::EnvGuard drive_file("SPINDRA_SAMPLE_DISC", disc.toUtf8());
     const std::vector<OpticalDrive> drives = burner->list_drives();
@@ -279,7 +281,7 @@ void TestPlugins::plugin_burner_when_no_builtin_is_available() {
 
     QStringList log;
     burner->burn(iso, drives[0], true, false, {}, [&log](const QString& line) { log << line; });
-    QCOMPARE(log, QStringList{"Copying " + iso + " to " + disc});
+    QCOMPARE(log, QStringList{u"Copying "_s + iso + u" to "_s + disc});
     QFile burned(disc);
     QVERIFY(burned.open(QIODevice::ReadOnly));
     QCOMPARE(burned.readAll(), QByteArray("an ISO image\n"));
@@ -294,16 +296,19 @@ void TestPlugins::plugin_folders_data() {
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("listed order kept")
-        << false << QStringList{"{b}", "{a}"} << QStringList{"{b}", "{a}"};
+        << false << QStringList{u"{b}"_s, u"{a}"_s} << QStringList{u"{b}"_s, u"{a}"_s};
     QTest::newRow("empty and relative entries skipped")
-        << false << QStringList{"", "c", "{a}", "", ".", "./b", "../x", "{b}", ""}
-        << QStringList{"{a}", "{b}"};
+        << false
+        << QStringList{u""_s, u"c"_s, u"{a}"_s, u""_s, u"."_s, u"./b"_s, u"../x"_s, u"{b}"_s, u""_s}
+        << QStringList{u"{a}"_s, u"{b}"_s};
     QTest::newRow("missing folders skipped")
-        << false << QStringList{"{root}/missing", "{a}", "{root}/a.txt"} << QStringList{"{a}"};
+        << false << QStringList{u"{root}/missing"_s, u"{a}"_s, u"{root}/a.txt"_s}
+        << QStringList{u"{a}"_s};
     QTest::newRow("one folder under several names")
-        << false << QStringList{"{a}", "{a}/", "{root}/./b/../a", "{link}"} << QStringList{"{a}"};
+        << false << QStringList{u"{a}"_s, u"{a}/"_s, u"{root}/./b/../a"_s, u"{link}"_s}
+        << QStringList{u"{a}"_s};
     QTest::newRow("beside the program first")
-        << true << QStringList{"{a}", "{beside}"} << QStringList{"{beside}", "{a}"};
+        << true << QStringList{u"{a}"_s, u"{beside}"_s} << QStringList{u"{beside}"_s, u"{a}"_s};
 }
 
 void TestPlugins::plugin_folders() {
@@ -314,20 +319,20 @@ void TestPlugins::plugin_folders() {
     QTemporaryDir root;
     for (const char* name : {"a", "b", "c"})
         QVERIFY(QDir(root.path()).mkdir(QLatin1String(name)));
-    test::write_file(root.filePath("a.txt"), "not a folder\n");
-    QVERIFY(QFile::link(root.filePath("a"), root.filePath("link")));
+    test::write_file(root.filePath(u"a.txt"_s), "not a folder\n");
+    QVERIFY(QFile::link(root.filePath(u"a"_s), root.filePath(u"link"_s)));
     std::optional<BesideProgramFolder> beside_folder;
     if (beside) {
         beside_folder.emplace();
         QVERIFY(beside_folder->created());
     }
     const auto fill = [&](QString text) {
-        text.replace("{root}", root.path());
-        text.replace("{a}", root.filePath("a"));
-        text.replace("{b}", root.filePath("b"));
-        text.replace("{link}", root.filePath("link"));
+        text.replace(u"{root}"_s, root.path());
+        text.replace(u"{a}"_s, root.filePath(u"a"_s));
+        text.replace(u"{b}"_s, root.filePath(u"b"_s));
+        text.replace(u"{link}"_s, root.filePath(u"link"_s));
         if (beside_folder)
-            text.replace("{beside}", beside_folder->path());
+            text.replace(u"{beside}"_s, beside_folder->path());
         return text;
     };
     QStringList entries;
@@ -345,14 +350,15 @@ void TestPlugins::plugin_folders() {
 
 void TestPlugins::working_directory_is_never_searched() {
     QTemporaryDir cwd_dir, marker_dir;
-    QVERIFY(QDir(cwd_dir.path()).mkdir("plugins"));
+    QVERIFY(QDir(cwd_dir.path()).mkdir(u"plugins"_s));
     copy_fixture(QStringLiteral("sample"), cwd_dir.path());
-    copy_fixture(QStringLiteral("sample"), cwd_dir.filePath("plugins"));
-    const QString marker = marker_dir.filePath("loaded.txt");
+    copy_fixture(QStringLiteral("sample"), cwd_dir.filePath(u"plugins"_s));
+    const QString marker = marker_dir.filePath(u"loaded.txt"_s);
     test::EnvGuard marker_env("SPINDRA_SAMPLE_PLUGIN_MARKER", marker.toUtf8());
     const QChar sep = QDir::listSeparator();
-    test::EnvGuard listed("SPINDRA_PLUGIN_PATH",
-                          QStringList{"", ".", "plugins", "./plugins", ""}.join(sep).toUtf8());
+    test::EnvGuard listed(
+        "SPINDRA_PLUGIN_PATH",
+        QStringList{u""_s, u"."_s, u"plugins"_s, u"./plugins"_s, u""_s}.join(sep).toUtf8());
     const test::WorkingDirGuard cwd(cwd_dir.path());
     QVERIFY(cwd.entered());
     fail_on_any_warning();
@@ -361,7 +367,7 @@ void TestPlugins::working_directory_is_never_searched() {
     load_plugins();
 
     QCOMPARE(marker_lines(marker), QStringList());
-    QCOMPARE(bootloader_ids(BUILTIN_BACKENDS), QStringList{"isolinux"});
+    QCOMPARE(bootloader_ids(BUILTIN_BACKENDS), QStringList{u"isolinux"_s});
     QCOMPARE(ALL_BURNERS.entries(), builtin_burners());
 }
 
@@ -370,17 +376,17 @@ void TestPlugins::enumeration_reads_metadata_without_loading() {
     const QString broken = copy_fixture(QStringLiteral("broken"), folder.path());
     const QString override_lib = copy_fixture(QStringLiteral("override"), folder.path());
     const QString sample = copy_fixture(QStringLiteral("sample"), folder.path());
-    const QString marker = marker_dir.filePath("loaded.txt");
+    const QString marker = marker_dir.filePath(u"loaded.txt"_s);
     test::EnvGuard marker_env("SPINDRA_SAMPLE_PLUGIN_MARKER", marker.toUtf8());
     fail_on_any_warning();
 
     // Bootloader entries of every library come before any burner entry.
     const QStringList expected{
-        BOOTLOADERS + " broken broken " + broken,
-        BOOTLOADERS + " override isolinux " + override_lib,
-        BOOTLOADERS + " sample sample " + sample,
-        BURNERS + " sample sample " + sample,
-        BURNERS + " sample-again sample " + sample,
+        BOOTLOADERS + u" broken broken "_s + broken,
+        BOOTLOADERS + u" override isolinux "_s + override_lib,
+        BOOTLOADERS + u" sample sample "_s + sample,
+        BURNERS + u" sample sample "_s + sample,
+        BURNERS + u" sample-again sample "_s + sample,
     };
     QCOMPARE(describe(detail::plugin_entries({folder.path()})), expected);
     QCOMPARE(marker_lines(marker), QStringList());
@@ -391,7 +397,7 @@ void TestPlugins::enumeration_reads_metadata_without_loading() {
     detail::load_plugins_from({folder.path()}, bootloaders, burners);
     // Loaded once, though three of its entries were loaded.
     QCOMPARE(marker_lines(marker), QStringList{LOADED_LINE});
-    QCOMPARE(bootloader_ids(bootloaders), (QStringList{"isolinux", "sample"}));
+    QCOMPARE(bootloader_ids(bootloaders), (QStringList{u"isolinux"_s, u"sample"_s}));
     QCOMPARE(burners.entries().size(), std::size_t(1));
 }
 
@@ -407,22 +413,23 @@ void TestPlugins::failures_are_reported_and_skipped_data() {
     QTest::newRow("library cannot be loaded")
         << "broken"
         << "libbroken.so" << QByteArray()
-        << QStringList{"Failed to load plugin broken: Cannot load library {lib}: ({lib}: "
-                       "undefined symbol: spindra_undefined_test_symbol)"};
+        << QStringList{u"Failed to load plugin broken: Cannot load library {lib}: ({lib}: "
+                       "undefined symbol: spindra_undefined_test_symbol)"_s};
     QTest::newRow("root object lacks the interface")
         << "impostor"
         << "libimpostor.so" << QByteArray()
         << QStringList{
-               "Failed to load plugin impostor: {lib} does not implement " SPINDRA_PLUGIN_IID};
+               u"Failed to load plugin impostor: {lib} does not implement "_s SPINDRA_PLUGIN_IID};
     QTest::newRow("malformed groups and an unknown type")
         << "odd"
         << "libodd.so" << QByteArray()
-        << QStringList{"Failed to load plugin no-such-burner: {lib} has no burner type 'missing'"};
+        << QStringList{
+               u"Failed to load plugin no-such-burner: {lib} has no burner type 'missing'"_s};
     QTest::newRow("library file without metadata")
         << ""
         << "libjunk.so" << QByteArray("not a library\n")
-        << QStringList{"Failed to load plugin libjunk.so: Failed to extract plugin meta data from "
-                       "'{lib}': '{lib}' is not a valid ELF object (file too small)"};
+        << QStringList{u"Failed to load plugin libjunk.so: Failed to extract plugin meta data from "
+                       "'{lib}': '{lib}' is not a valid ELF object (file too small)"_s};
     QTest::newRow("another program's plug-in") << "foreign"
                                                << "libforeign.so" << QByteArray() << QStringList();
     QTest::newRow("plug-in for the previous interface")
@@ -444,17 +451,17 @@ void TestPlugins::failures_are_reported_and_skipped() {
         test::write_file(library, content);
     else
         copy_fixture(source, folder.path(), file_name);
-    const QString marker = marker_dir.filePath("loaded.txt");
+    const QString marker = marker_dir.filePath(u"loaded.txt"_s);
     test::EnvGuard marker_env("SPINDRA_SAMPLE_PLUGIN_MARKER", marker.toUtf8());
 
     fail_on_any_warning();
     for (QString warning : warnings)
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.replace("{lib}", library)));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.replace(u"{lib}"_s, library)));
     BackendRegistry bootloaders = builtin_bootloaders();
     BurnerRegistry burners(builtin_burners());
     detail::load_plugins_from({folder.path()}, bootloaders, burners);
 
-    QCOMPARE(bootloader_ids(bootloaders), QStringList{"isolinux"});
+    QCOMPARE(bootloader_ids(bootloaders), QStringList{u"isolinux"_s});
     QCOMPARE(bootloaders.entries().front().label, QStringLiteral("ISOLINUX (BIOS)"));
     QCOMPARE(burners.entries(), builtin_burners());
     QCOMPARE(marker_lines(marker), QStringList());
@@ -469,8 +476,8 @@ void TestPlugins::plugins_others_can_change_are_skipped_data() {
     QTest::addColumn<int>("owner");      // -1: unchanged
     QTest::addColumn<QString>("reason"); // empty: loaded
 
-    const QString writable = "it is writable by group or others";
-    const QString foreign = "it is owned by user 65534, neither you nor root";
+    const QString writable = u"it is writable by group or others"_s;
+    const QString foreign = u"it is owned by user 65534, neither you nor root"_s;
     QTest::newRow("folder writable by the group") << "folder" << 0770 << -1 << writable;
     QTest::newRow("folder writable by others") << "folder" << 0757 << -1 << writable;
     QTest::newRow("folder writable by others, sticky") << "folder" << 01777 << -1 << writable;
@@ -492,7 +499,7 @@ void TestPlugins::plugins_others_can_change_are_skipped() {
 
     QTemporaryDir folder, marker_dir;
     const QString library = copy_fixture(QStringLiteral("sample"), folder.path());
-    const QString marker = marker_dir.filePath("loaded.txt");
+    const QString marker = marker_dir.filePath(u"loaded.txt"_s);
     test::EnvGuard marker_env("SPINDRA_SAMPLE_PLUGIN_MARKER", marker.toUtf8());
     const QString path = target == u"folder" ? folder.path() : library;
     const QByteArray native = QFile::encodeName(path);
@@ -503,17 +510,17 @@ void TestPlugins::plugins_others_can_change_are_skipped() {
 
     fail_on_any_warning();
     if (!reason.isEmpty())
-        QTest::ignoreMessage(
-            QtWarningMsg, qPrintable("Skipped plug-in " + target + " '" + path + "': " + reason));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(u"Skipped plug-in "_s + target + u" '"_s +
+                                                      path + u"': "_s + reason));
     BackendRegistry bootloaders = builtin_bootloaders();
     BurnerRegistry burners(builtin_burners());
     detail::load_plugins_from({folder.path()}, bootloaders, burners);
 
     if (reason.isEmpty()) {
-        QCOMPARE(bootloader_ids(bootloaders), (QStringList{"isolinux", "sample"}));
+        QCOMPARE(bootloader_ids(bootloaders), (QStringList{u"isolinux"_s, u"sample"_s}));
         QCOMPARE(marker_lines(marker), QStringList{LOADED_LINE});
     } else {
-        QCOMPARE(bootloader_ids(bootloaders), QStringList{"isolinux"});
+        QCOMPARE(bootloader_ids(bootloaders), QStringList{u"isolinux"_s});
         QCOMPARE(burners.entries(), builtin_burners());
         QCOMPARE(marker_lines(marker), QStringList());
     }
@@ -521,26 +528,26 @@ void TestPlugins::plugins_others_can_change_are_skipped() {
 
 void TestPlugins::build_uses_plugin_bootloader() {
     ProgramSandbox sandbox;
-    const QString iso = sandbox.path("out/disc.iso");
+    const QString iso = sandbox.path(u"out/disc.iso"_s);
 
-    const Run built = sandbox.run({"build", sandbox.project_path(), iso});
+    const Run built = sandbox.run({u"build"_s, sandbox.project_path(), iso});
     QCOMPARE(built.err,
              broken_warning(fixture_library(QStringLiteral("broken"))) + QStringLiteral("\n"));
     QCOMPARE(built.status, 0);
-    QVERIFY2(built.out.contains("\nBootloader: Sample loader\n"), qPrintable(built.out));
+    QVERIFY2(built.out.contains(u"\nBootloader: Sample loader\n"_s), qPrintable(built.out));
     QCOMPARE(marker_lines(sandbox.marker_path()), QStringList{LOADED_LINE});
 
-    const test::CommandRun listing =
-        test::run_command(QStringLiteral("xorriso"), {"-indev", iso, "-find", "/", "-type", "f"});
+    const test::CommandRun listing = test::run_command(
+        QStringLiteral("xorriso"), {u"-indev"_s, iso, u"-find"_s, u"/"_s, u"-type"_s, u"f"_s});
     QVERIFY2(listing.succeeded(), listing.output().constData());
     const QStringList files = QString::fromUtf8(listing.out).split(u'\n');
-    QVERIFY2(files.contains("'/SAMPLE.TXT'"), qPrintable(files.join(u'\n')));
-    QVERIFY(files.contains("'/isolinux/isolinux.bin'"));
+    QVERIFY2(files.contains(u"'/SAMPLE.TXT'"_s), qPrintable(files.join(u'\n')));
+    QVERIFY(files.contains(u"'/isolinux/isolinux.bin'"_s));
 
     // Without the plug-in the same project names a bootloader nobody has.
     sandbox.remove_plugin_path();
     QVERIFY(QFile::remove(sandbox.marker_path()));
-    const Run without = sandbox.run({"build", sandbox.project_path(), sandbox.path("x.iso")});
+    const Run without = sandbox.run({u"build"_s, sandbox.project_path(), sandbox.path(u"x.iso"_s)});
     QCOMPARE(without.status, 1);
     QCOMPARE(without.err, QStringLiteral("Unknown bootloader backend: sample\n"));
     QCOMPARE(marker_lines(sandbox.marker_path()), QStringList());
@@ -555,12 +562,12 @@ void TestPlugins::commands_without_plugins_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("out_start");
 
-    QTest::newRow("validate") << QStringList{"validate", "{project}"} << 0
-                              << "Project validation passed.\n";
-    QTest::newRow("inspect") << QStringList{"inspect", "{project}"} << 0
-                             << "Title: Plugin Disc\nBootloader: sample\n";
-    QTest::newRow("help") << QStringList{"help"} << 0 << "usage: spindra";
-    QTest::newRow("--version") << QStringList{"--version"} << 0 << "spindra ";
+    QTest::newRow("validate") << QStringList{u"validate"_s, u"{project}"_s} << 0
+                              << u"Project validation passed.\n"_s;
+    QTest::newRow("inspect") << QStringList{u"inspect"_s, u"{project}"_s} << 0
+                             << u"Title: Plugin Disc\nBootloader: sample\n"_s;
+    QTest::newRow("help") << QStringList{u"help"_s} << 0 << u"usage: spindra"_s;
+    QTest::newRow("--version") << QStringList{u"--version"_s} << 0 << u"spindra "_s;
 }
 
 void TestPlugins::commands_without_plugins() {
@@ -568,7 +575,7 @@ void TestPlugins::commands_without_plugins() {
     QFETCH(int, status);
     QFETCH(QString, out_start);
     ProgramSandbox sandbox;
-    args.replaceInStrings("{project}", sandbox.project_path());
+    args.replaceInStrings(u"{project}"_s, sandbox.project_path());
 
     const Run run = sandbox.run(args);
     QCOMPARE(run.err, QString());

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace spindra;
 
 namespace {
@@ -52,22 +54,22 @@ private slots:
 void TestProcessUtil::line_splitting_data() {
     QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("LF") << QList<QByteArray>{"a\nb\n"} << QStringList{"a", "b"};
+    QTest::newRow("LF") << QList<QByteArray>{"a\nb\n"} << QStringList{u"a"_s, u"b"_s};
     QTest::newRow("CR alone ends a line")
-        << QList<QByteArray>{"10%\r20%\rdone\n"} << QStringList{"10%", "20%", "done"};
+        << QList<QByteArray>{"10%\r20%\rdone\n"} << QStringList{u"10%"_s, u"20%"_s, u"done"_s};
     QTest::newRow("CR LF is one line end")
-        << QList<QByteArray>{"a\r\nb\r\n"} << QStringList{"a", "b"};
+        << QList<QByteArray>{"a\r\nb\r\n"} << QStringList{u"a"_s, u"b"_s};
     QTest::newRow("CR LF split across chunks")
-        << QList<QByteArray>{"a\r", "\nb\r", "c\n"} << QStringList{"a", "b", "c"};
+        << QList<QByteArray>{"a\r", "\nb\r", "c\n"} << QStringList{u"a"_s, u"b"_s, u"c"_s};
     QTest::newRow("empty lines kept")
-        << QList<QByteArray>{"a\n\n\r\r\nb\n"} << QStringList{"a", "", "", "", "b"};
+        << QList<QByteArray>{"a\n\n\r\r\nb\n"} << QStringList{u"a"_s, u""_s, u""_s, u""_s, u"b"_s};
     QTest::newRow("unfinished last line")
-        << QList<QByteArray>{"a\nlast"} << QStringList{"a", "last"};
+        << QList<QByteArray>{"a\nlast"} << QStringList{u"a"_s, u"last"_s};
     QTest::newRow("line spread over chunks")
-        << QList<QByteArray>{"hel", "lo", " world\n"} << QStringList{"hello world"};
+        << QList<QByteArray>{"hel", "lo", " world\n"} << QStringList{u"hello world"_s};
     QTest::newRow("UTF-8 character split across chunks")
         << QList<QByteArray>{"caf\xc3", "\xa9\n"} << QStringList{QString::fromUtf8("caf\xc3\xa9")};
-    QTest::newRow("trailing CR at the end") << QList<QByteArray>{"a\r"} << QStringList{"a"};
+    QTest::newRow("trailing CR at the end") << QList<QByteArray>{"a\r"} << QStringList{u"a"_s};
 }
 
 void TestProcessUtil::line_splitting() {
@@ -87,10 +89,10 @@ void TestProcessUtil::streaming_a_real_child_data() {
     QTest::addColumn<int>("status");
     QTest::newRow("merged output, trailing blanks removed")
         << "printf 'out  \\t\\n'; printf 'err\\n' >&2; printf 'a\\rb\\r\\nc'; exit 0"
-        << QStringList{"out", "err", "a", "b", "c"} << 0;
-    QTest::newRow("exit status") << "echo failing; exit 3" << QStringList{"failing"} << 3;
+        << QStringList{u"out"_s, u"err"_s, u"a"_s, u"b"_s, u"c"_s} << 0;
+    QTest::newRow("exit status") << "echo failing; exit 3" << QStringList{u"failing"_s} << 3;
     QTest::newRow("signal gives minus its number")
-        << "echo dying; kill -9 $$" << QStringList{"dying"} << -9;
+        << "echo dying; kill -9 $$" << QStringList{u"dying"_s} << -9;
 }
 
 void TestProcessUtil::streaming_a_real_child() {
@@ -105,8 +107,9 @@ void TestProcessUtil::streaming_a_real_child() {
 }
 
 void TestProcessUtil::program_that_cannot_start() {
-    QVERIFY2(!test::error_of([] { run_streaming({QStringLiteral("/nonexistent/xorriso")}, {}); })
-                  .isEmpty(),
+    QVERIFY2(!test::error_of([] {
+                  run_streaming({QStringLiteral("/nonexistent/xorriso")}, {});
+              }).isEmpty(),
              "the system's reason is passed on");
 }
 

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace spindra;
 
 class TestProject : public QObject {
@@ -27,14 +29,14 @@ void TestProject::ensure_one_default() {
     QVERIFY(none.images.empty());
 
     Project unflagged;
-    unflagged.images = {FloppyImage("a.img"), FloppyImage("b.img")};
+    unflagged.images = {FloppyImage(u"a.img"_s), FloppyImage(u"b.img"_s)};
     QVERIFY(!unflagged.has_default());
     unflagged.ensure_one_default();
     QVERIFY(unflagged.images[0].is_default);
     QVERIFY(!unflagged.images[1].is_default);
 
     Project several;
-    several.images = {FloppyImage("a.img"), FloppyImage("b.img"), FloppyImage("c.img")};
+    several.images = {FloppyImage(u"a.img"_s), FloppyImage(u"b.img"_s), FloppyImage(u"c.img"_s)};
     several.images[1].is_default = several.images[2].is_default = true;
     const Project before = several;
     several.ensure_one_default();
@@ -81,18 +83,18 @@ void TestProject::derived_values() {
 }
 
 void TestProject::exists_and_size() {
-    const FloppyImage missing(path("nothing.img"));
+    const FloppyImage missing(path(u"nothing.img"_s));
     QVERIFY(!missing.exists());
     QCOMPARE(missing.size_bytes(), 0);
     QVERIFY(!FloppyImage(dir_.path()).exists());
-    test::write_file(path("real.img"), QByteArray(1474, 'x'));
-    QVERIFY(QFile::link(path("real.img"), path("link.img")));
-    QVERIFY(QFile::link(path("gone.img"), path("broken.img")));
-    QVERIFY(FloppyImage(path("link.img")).exists());
-    QCOMPARE(FloppyImage(path("link.img")).size_bytes(), 1474);
-    QVERIFY(!FloppyImage(path("broken.img")).exists());
+    test::write_file(path(u"real.img"_s), QByteArray(1474, 'x'));
+    QVERIFY(QFile::link(path(u"real.img"_s), path(u"link.img"_s)));
+    QVERIFY(QFile::link(path(u"gone.img"_s), path(u"broken.img"_s)));
+    QVERIFY(FloppyImage(path(u"link.img"_s)).exists());
+    QCOMPARE(FloppyImage(path(u"link.img"_s)).size_bytes(), 1474);
+    QVERIFY(!FloppyImage(path(u"broken.img"_s)).exists());
     // Cut at the NUL, the path would name real.img.
-    const FloppyImage nul(path("real.img") + QChar(u'\0') + "x.img");
+    const FloppyImage nul(path(u"real.img"_s) + QChar(u'\0') + u"x.img"_s);
     QVERIFY(!nul.exists());
     QCOMPARE(nul.size_bytes(), 0);
 }

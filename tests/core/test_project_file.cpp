@@ -13,6 +13,8 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+
+using namespace Qt::StringLiterals;
 #endif
 
 using namespace spindra;
@@ -55,14 +57,14 @@ private:
 };
 
 void TestProjectFile::empty_object_loads_as_defaults() {
-    test::write_file(path("empty.spnd"), "{}");
-    const Project p = Project::load(path("empty.spnd"));
-    QCOMPARE(p.title, QString("Spindra"));
+    test::write_file(path(u"empty.spnd"_s), "{}");
+    const Project p = Project::load(path(u"empty.spnd"_s));
+    QCOMPARE(p.title, QString(u"Spindra"_s));
     QVERIFY(p.images.empty());
     QCOMPARE(p.timeout_secs, 30);
-    QCOMPARE(p.menu_style, QString("text"));
-    QCOMPARE(p.bootloader, QString("isolinux"));
-    QCOMPARE(p.syslinux_version, QString("6.03"));
+    QCOMPARE(p.menu_style, QString(u"text"_s));
+    QCOMPARE(p.bootloader, QString(u"isolinux"_s));
+    QCOMPARE(p.syslinux_version, QString(u"6.03"_s));
     QCOMPARE(p.background_image, QString());
     QCOMPARE(p.notes, QString());
     QVERIFY(p.taken_over.empty());
@@ -70,9 +72,9 @@ void TestProjectFile::empty_object_loads_as_defaults() {
 
 void TestProjectFile::saved_form_is_exact() {
     Project p;
-    p.images.push_back(FloppyImage("/home/user/floppies/dos622.img", "dos622"));
+    p.images.push_back(FloppyImage(u"/home/user/floppies/dos622.img"_s, u"dos622"_s));
     p.images.front().is_default = true;
-    p.save(path("one.spnd"));
+    p.save(path(u"one.spnd"_s));
     const QByteArray expected = R"({
   "title": "Spindra",
   "images": [
@@ -92,11 +94,11 @@ void TestProjectFile::saved_form_is_exact() {
   "background_image": "",
   "notes": ""
 })";
-    QCOMPARE(test::read_file(path("one.spnd")), expected);
+    QCOMPARE(test::read_file(path(u"one.spnd"_s)), expected);
 
     Project empty;
-    empty.save(path("none.spnd"));
-    QVERIFY(test::read_file(path("none.spnd")).contains("\n  \"images\": [],\n"));
+    empty.save(path(u"none.spnd"_s));
+    QVERIFY(test::read_file(path(u"none.spnd"_s)).contains("\n  \"images\": [],\n"));
 }
 
 void TestProjectFile::escapes_data() {
@@ -104,10 +106,10 @@ void TestProjectFile::escapes_data() {
     QTest::addColumn<QByteArray>("written");
     QTest::newRow("accent") << QString::fromUtf8("Caf\u00e9") << QByteArray(R"("Caf\u00e9")");
     QTest::newRow("quote, backslash, solidus")
-        << QString("a\"b\\c/d") << QByteArray(R"("a\"b\\c/d")");
-    QTest::newRow("controls") << QString("\n\r\t\b\f\x01\x1f")
+        << QString(u"a\"b\\c/d"_s) << QByteArray(R"("a\"b\\c/d")");
+    QTest::newRow("controls") << QString(u"\n\r\t\b\f\x01\x1f"_s)
                               << QByteArray(R"("\n\r\t\b\f\u0001\u001f")");
-    QTest::newRow("DEL") << QString("x\x7fy") << QByteArray(R"("x\u007fy")");
+    QTest::newRow("DEL") << QString(u"x\x7fy"_s) << QByteArray(R"("x\u007fy")");
     QTest::newRow("above U+FFFF") << QString::fromUtf8("\U0001F4BE disk")
                                   << QByteArray(R"("\ud83d\udcbe disk")");
     QTest::newRow("NUL") << QString(QChar(0)) << QByteArray(R"("\u0000")");
@@ -119,12 +121,12 @@ void TestProjectFile::escapes() {
     Project p;
     p.title = title;
     p.notes = title;
-    p.save(path("esc.spnd"));
-    const QByteArray data = test::read_file(path("esc.spnd"));
-    QVERIFY2(data.contains("\"title\": " + written + ",\n"), data.constData());
+    p.save(path(u"esc.spnd"_s));
+    const QByteArray data = test::read_file(path(u"esc.spnd"_s));
+    QVERIFY2(data.contains(QByteArray("\"title\": " + written + ",\n")), data.constData());
     for (char c : data)
         QVERIFY(static_cast<unsigned char>(c) < 0x80);
-    const Project back = Project::load(path("esc.spnd"));
+    const Project back = Project::load(path(u"esc.spnd"_s));
     QCOMPARE(back.title, title);
     QCOMPARE(back.notes, title);
 }
@@ -133,18 +135,19 @@ void TestProjectFile::round_trip_is_byte_identical() {
     Project p;
     p.title = QString::fromUtf8("Disks \u00e9\u4e2d \U0001F4BE\x7f");
     p.timeout_secs = -5;
-    p.menu_style = "vesa";
-    p.notes = "line one\nline two\r\n";
-    p.images.push_back(FloppyImage("/a/\u00e9.img", "", "help\ntext", "d", false, false));
-    p.images.push_back(FloppyImage("rel/b.imz"));
+    p.menu_style = u"vesa"_s;
+    p.notes = u"line one\nline two\r\n"_s;
+    p.images.push_back(
+        FloppyImage(u"/a/\u00e9.img"_s, u""_s, u"help\ntext"_s, u"d"_s, false, false));
+    p.images.push_back(FloppyImage(u"rel/b.imz"_s));
     p.images.back().is_default = true;
-    p.save(path("rt1.spnd"));
-    const Project loaded = Project::load(path("rt1.spnd"));
+    p.save(path(u"rt1.spnd"_s));
+    const Project loaded = Project::load(path(u"rt1.spnd"_s));
     QVERIFY(loaded == p);
-    loaded.save(path("rt2.spnd"));
-    QCOMPARE(test::read_file(path("rt2.spnd")), test::read_file(path("rt1.spnd")));
-    p.save(path("rt3.spnd"));
-    QCOMPARE(test::read_file(path("rt3.spnd")), test::read_file(path("rt1.spnd")));
+    loaded.save(path(u"rt2.spnd"_s));
+    QCOMPARE(test::read_file(path(u"rt2.spnd"_s)), test::read_file(path(u"rt1.spnd"_s)));
+    p.save(path(u"rt3.spnd"_s));
+    QCOMPARE(test::read_file(path(u"rt3.spnd"_s)), test::read_file(path(u"rt1.spnd"_s)));
 }
 
 void TestProjectFile::taken_over_values_written_back() {
@@ -170,22 +173,22 @@ void TestProjectFile::taken_over_values_written_back() {
   ],
   "notes": 1e-07
 })";
-    test::write_file(path("odd.spnd"), original);
-    const Project p = Project::load(path("odd.spnd"));
+    test::write_file(path(u"odd.spnd"_s), original);
+    const Project p = Project::load(path(u"odd.spnd"_s));
     QCOMPARE(p.timeout_secs, 30);
-    QCOMPARE(p.images.front().label, QString("7"));
+    QCOMPARE(p.images.front().label, QString(u"7"_s));
     QVERIFY(p.images.front().is_default);
-    p.save(path("odd2.spnd"));
-    QCOMPARE(test::read_file(path("odd2.spnd")), original);
+    p.save(path(u"odd2.spnd"_s));
+    QCOMPARE(test::read_file(path(u"odd2.spnd"_s)), original);
 }
 
 void TestProjectFile::taken_over_value_replaced_when_edited() {
-    test::write_file(path("edit.spnd"), R"({"timeout_secs": 12.0, "title": 5})");
-    Project p = Project::load(path("edit.spnd"));
+    test::write_file(path(u"edit.spnd"_s), R"({"timeout_secs": 12.0, "title": 5})");
+    Project p = Project::load(path(u"edit.spnd"_s));
     p.timeout_secs = 40;
-    p.title = "New";
-    p.save(path("edit.spnd"));
-    const QByteArray data = test::read_file(path("edit.spnd"));
+    p.title = u"New"_s;
+    p.save(path(u"edit.spnd"_s));
+    const QByteArray data = test::read_file(path(u"edit.spnd"_s));
     QVERIFY(data.contains("\"timeout_secs\": 40,"));
     QVERIFY(data.contains("\"title\": \"New\","));
 }
@@ -226,9 +229,9 @@ void TestProjectFile::taken_over_values_compare_and_copy() {
 }
 
 void TestProjectFile::unknown_members_dropped() {
-    test::write_file(path("extra.spnd"),
+    test::write_file(path(u"extra.spnd"_s),
                      R"({"zzz": 1, "images": [{"path": "x.img", "color": "red"}], "title": "T"})");
-    const Project p = Project::load(path("extra.spnd"));
+    const Project p = Project::load(path(u"extra.spnd"_s));
     QCOMPARE(p.images.size(), size_t(1));
     const FloppyImage& image = p.images.front();
     QCOMPARE(image.label, QString());
@@ -236,8 +239,8 @@ void TestProjectFile::unknown_members_dropped() {
     QCOMPARE(image.hotkey, QString());
     QVERIFY(!image.is_default);
     QVERIFY(image.editable);
-    p.save(path("extra2.spnd"));
-    const QByteArray data = test::read_file(path("extra2.spnd"));
+    p.save(path(u"extra2.spnd"_s));
+    const QByteArray data = test::read_file(path(u"extra2.spnd"_s));
     QVERIFY(!data.contains("zzz"));
     QVERIFY(!data.contains("color"));
 }
@@ -250,62 +253,60 @@ void TestProjectFile::load_failures_data() {
                              << "No such file";
     QTest::newRow("directory") << QByteArray() << "directory"
                                << "directory";
-    QTest::newRow("not UTF-8") << QByteArray("{\"title\": \"\xff\xfe\"}") << "file"
-                               << "UTF-8";
-    QTest::newRow("overlong UTF-8") << QByteArray("{\"title\": \"\xc0\xaf\"}") << "file"
-                                    << "UTF-8";
-    QTest::newRow("not JSON") << QByteArray("{\"title\": ") << "file"
-                              << "JSON";
-    QTest::newRow("trailing text") << QByteArray("{} x") << "file"
-                                   << "JSON";
-    QTest::newRow("lone surrogate") << QByteArray(R"({"title": "\ud800"})") << "file"
-                                    << "JSON";
+    QTest::newRow("not UTF-8") << QByteArray("{\"title\": \"\xff\xfe\"}") << u"file"_s
+                               << u"UTF-8"_s;
+    QTest::newRow("overlong UTF-8")
+        << QByteArray("{\"title\": \"\xc0\xaf\"}") << u"file"_s << u"UTF-8"_s;
+    QTest::newRow("not JSON") << QByteArray("{\"title\": ") << u"file"_s << u"JSON"_s;
+    QTest::newRow("trailing text") << QByteArray("{} x") << u"file"_s << u"JSON"_s;
+    QTest::newRow("lone surrogate")
+        << QByteArray(R"({"title": "\ud800"})") << u"file"_s << u"JSON"_s;
     QTest::newRow("array") << QByteArray("[]") << "file"
                            << "object";
     QTest::newRow("string") << QByteArray("\"x\"") << "file"
                             << "object";
-    QTest::newRow("image without path") << QByteArray(R"({"images": [{"label": "x"}]})") << "file"
-                                        << "path";
+    QTest::newRow("image without path")
+        << QByteArray(R"({"images": [{"label": "x"}]})") << u"file"_s << u"path"_s;
     QTest::newRow("image not an object")
-        << QByteArray(R"({"images": [{"path": "a"}, 3]})") << "file"
-        << "image 2";
-    QTest::newRow("images not a list") << QByteArray(R"({"images": "a.img"})") << "file"
-                                       << "images";
+        << QByteArray(R"({"images": [{"path": "a"}, 3]})") << u"file"_s << u"image 2"_s;
+    QTest::newRow("images not a list")
+        << QByteArray(R"({"images": "a.img"})") << u"file"_s << u"images"_s;
     // Valid JSON whose numbers no double holds.
-    const QString overflow = "a value cannot be read: number overflow parsing ";
+    const QString overflow = u"a value cannot be read: number overflow parsing "_s;
     QTest::newRow("1e400 in notes")
-        << QByteArray(R"({"notes": 1e400})") << "file" << overflow + "'1e400'";
+        << QByteArray(R"({"notes": 1e400})") << u"file"_s << overflow + u"'1e400'"_s;
     QTest::newRow("-1e309 as the timeout")
-        << QByteArray(R"({"timeout_secs": -1e309})") << "file" << overflow + "'-1e309'";
+        << QByteArray(R"({"timeout_secs": -1e309})") << u"file"_s << overflow + u"'-1e309'"_s;
     QTest::newRow("-1e309 in an image entry")
-        << QByteArray(R"({"images": [{"path": "a", "default": -1e309}]})") << "file"
-        << overflow + "'-1e309'";
+        << QByteArray(R"({"images": [{"path": "a", "default": -1e309}]})") << u"file"_s
+        << overflow + u"'-1e309'"_s;
     QTest::newRow("an integer of 400 digits")
-        << "{\"notes\": 1" + QByteArray(400, '0') + "}"
-        << "file" << overflow + "'1" + QString(400, u'0') + "'";
+        << "{\"notes\": 1" + QByteArray(400, '0') + "}" << u"file"_s
+        << overflow + u"'1"_s + QString(400, u'0') + u"'"_s;
     // Nesting, wherever it is; brackets inside texts do not count.
-    const QString too_deep = "JSON nested deeper than 512 levels";
+    const QString too_deep = u"JSON nested deeper than 512 levels"_s;
     QTest::newRow("70000 levels in notes") << nested_member("notes", 70000) << "file" << too_deep;
     QTest::newRow("513 levels in the title") << nested_member("title", 512) << "file" << too_deep;
     QTest::newRow("513 levels in the bootloader")
         << nested_member("bootloader", 512) << "file" << too_deep;
     QTest::newRow("513 levels in a label")
-        << "{\"images\": [{\"path\": \"a\", \"label\": " + QByteArray(510, '[') +
+        << QByteArray("{\"images\": [{\"path\": \"a\", \"label\": ") + QByteArray(510, '[') +
                QByteArray(510, ']') + "}]}"
-        << "file" << too_deep;
+        << u"file"_s << too_deep;
     QTest::newRow("513 levels of objects")
         << "{\"notes\": " + QByteArray("{\"a\": ").repeated(512) + "0" + QByteArray(512, '}') + "}"
-        << "file" << too_deep;
+        << u"file"_s << too_deep;
 }
 
 void TestProjectFile::load_failures() {
     QFETCH(QByteArray, content);
     QFETCH(QString, kind);
     QFETCH(QString, message_part);
-    QString target = path("bad_" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
-    if (kind == "directory")
+    QString target =
+        path(u"bad_"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
+    if (kind == u"directory"_s)
         QVERIFY(QDir().mkpath(target));
-    else if (kind == "file")
+    else if (kind == u"file"_s)
         test::write_file(target, content);
     const QString loading = test::error_of([&] { Project::load(target); });
     QVERIFY2(!loading.isEmpty() && loading.contains(message_part, Qt::CaseInsensitive),
@@ -551,25 +552,25 @@ void TestProjectFile::fuzzer_findings() {
         parse_project_file(content);
         QFAIL("parsing succeeded");
     } catch (const Error& e) {
-        QVERIFY2(e.message().startsWith("a value cannot be read: number overflow parsing '"),
+        QVERIFY2(e.message().startsWith(u"a value cannot be read: number overflow parsing '"_s),
                  qPrintable(e.message()));
     }
 }
 
 void TestProjectFile::failed_save_keeps_previous_file() {
     Project p;
-    p.title = "Before";
-    const QString target = path("keep.spnd");
+    p.title = u"Before"_s;
+    const QString target = path(u"keep.spnd"_s);
     p.save(target);
     const QByteArray before = test::read_file(target);
 
     // Saving into a missing folder fails and touches nothing else.
-    QVERIFY(!test::error_of([&] { p.save(path("no/such/folder/keep.spnd")); }).isEmpty());
+    QVERIFY(!test::error_of([&] { p.save(path(u"no/such/folder/keep.spnd"_s)); }).isEmpty());
 
 #ifdef Q_OS_UNIX
     // A write that fails part way (here: the file size limit, as a full disk
     // would) must leave the previous file whole.
-    p.title = "After";
+    p.title = u"After"_s;
     p.notes = QString(200000, u'x');
     struct sigaction ignore {
     }, previous_action{};
@@ -590,15 +591,15 @@ void TestProjectFile::failed_save_keeps_previous_file() {
     ::sigaction(SIGXFSZ, &previous_action, nullptr);
     QVERIFY(failed);
     QCOMPARE(test::read_file(target), before);
-    QCOMPARE(QDir(dir_.path()).entryList({"keep.spnd*"}, QDir::Files | QDir::Hidden),
-             QStringList{"keep.spnd"});
+    QCOMPARE(QDir(dir_.path()).entryList({u"keep.spnd*"_s}, QDir::Files | QDir::Hidden),
+             QStringList{u"keep.spnd"_s});
 #endif
 
     // Replacing a file goes through a rename: a reader holding the old file
     // still sees the old content in full.
     QFile old(target);
     QVERIFY(old.open(QIODevice::ReadOnly));
-    p.title = "Later";
+    p.title = u"Later"_s;
     p.notes.clear();
     p.save(target);
     QCOMPARE(old.readAll(), before);
@@ -606,7 +607,7 @@ void TestProjectFile::failed_save_keeps_previous_file() {
 }
 
 void TestProjectFile::save_keeps_permissions() {
-    const QString target = path("perm.spnd");
+    const QString target = path(u"perm.spnd"_s);
     Project().save(target);
     const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
     QVERIFY(QFile::setPermissions(target, mode));
@@ -628,7 +629,7 @@ void TestProjectFile::text_form_is_what_save_writes() {
     p.save(path(QStringLiteral("text.spnd")));
     QByteArray expected = text;
 #ifdef Q_OS_WIN
-    expected.replace("\n", "\r\n");
+    expected.replace(u"\n"_s, u"\r\n"_s);
 #endif
     QCOMPARE(test::read_file(path(QStringLiteral("text.spnd"))), expected);
 }

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 using namespace spindra;
 using namespace std::chrono_literals;
 using spindra::test::HttpResponse;
@@ -39,9 +41,10 @@ const QByteArray ARCHIVE_PATH = "/pub/linux/utils/boot/syslinux/syslinux-6.03.ta
 const QString PREFIX = QStringLiteral("Failed to download syslinux 6.03 from ");
 const QString MIRROR_VARIABLE = QStringLiteral("SPINDRA_SYSLINUX_MIRROR");
 // The release's BIOS members come in this order, which is also the copy order.
-const QStringList BIOS_NAMES{"isolinux.bin", "memdisk",     "ldlinux.c32", "libcom32.c32",
-                             "libutil.c32",  "libmenu.c32", "menu.c32",    "vesamenu.c32",
-                             "libgpl.c32",   "chain.c32",   "reboot.c32",  "poweroff.c32"};
+const QStringList BIOS_NAMES{u"isolinux.bin"_s, u"memdisk"_s,      u"ldlinux.c32"_s,
+                             u"libcom32.c32"_s, u"libutil.c32"_s,  u"libmenu.c32"_s,
+                             u"menu.c32"_s,     u"vesamenu.c32"_s, u"libgpl.c32"_s,
+                             u"chain.c32"_s,    u"reboot.c32"_s,   u"poweroff.c32"_s};
 const QString DOWNLOADING = QStringLiteral("Downloading syslinux 6.03...");
 
 using test::error_of;
@@ -53,10 +56,10 @@ using test::write_file;
 // download_fractions()).
 Reports fresh_reports() {
     Reports reports{{DOWNLOADING, -1.0}};
-    reports.append({"Extracting syslinux modules...", -1.0});
+    reports.append({u"Extracting syslinux modules..."_s, -1.0});
     for (qsizetype i = 0; i < BIOS_NAMES.size(); ++i)
-        reports.append({"Extracted " + BIOS_NAMES[i], double(i + 1) / 12.0});
-    reports.append({"Syslinux ready.", 1.0});
+        reports.append({u"Extracted "_s + BIOS_NAMES[i], double(i + 1) / 12.0});
+    reports.append({u"Syslinux ready."_s, 1.0});
     return reports;
 }
 
@@ -144,11 +147,11 @@ private slots:
     void stop_before_the_fetch();
 
 private:
-    QString cache_root() const { return cache_->filePath("Spindra/syslinux"); }
+    QString cache_root() const { return cache_->filePath(u"Spindra/syslinux"_s); }
     QString version_dir(const QString& version = VERSION) const {
-        return cache_root() + "/" + version;
+        return cache_root() + u"/"_s + version;
     }
-    QString archive_file() const { return version_dir() + "/syslinux-6.03.tar.gz"; }
+    QString archive_file() const { return version_dir() + u"/syslinux-6.03.tar.gz"_s; }
     QString url() const { return server_->origin() + QString::fromLatin1(ARCHIVE_PATH); }
     QByteArray archive_bytes(const Members& members);
     // The BIOS files in `dir` that are missing or differ from the distribution's.
@@ -165,7 +168,7 @@ private:
 };
 
 QByteArray TestSyslinuxFetcher::archive_bytes(const Members& members) {
-    const QString path = scratch_.filePath("archive.tar.gz");
+    const QString path = scratch_.filePath(u"archive.tar.gz"_s);
     test::write_tar_gz(path, members);
     return read_file(path);
 }
@@ -173,7 +176,8 @@ QByteArray TestSyslinuxFetcher::archive_bytes(const Members& members) {
 QStringList TestSyslinuxFetcher::not_from_distribution(const QString& dir) const {
     QStringList wrong;
     for (const QString& name : BIOS_NAMES) {
-        if (!QFileInfo(dir + "/" + name).isFile() || read_file(dir + "/" + name) != distribution(name))
+        if (!QFileInfo(dir + u"/"_s + name).isFile() ||
+            read_file(dir + u"/"_s + name) != distribution(name))
             wrong << name;
     }
     return wrong;
@@ -220,28 +224,24 @@ void TestSyslinuxFetcher::addresses_data() {
     QTest::addColumn<QString>("error");
 
     const QString path = QString::fromLatin1(ARCHIVE_PATH);
-    auto refused = [](const QString& value) {
-        return "SPINDRA_SYSLINUX_MIRROR must be an https:// origin (such as "
-               "https://www.kernel.org) or an absolute folder path, not '" +
-               value + "'.";
+    auto refused = [](const QString& value) -> QString {
+        return u"SPINDRA_SYSLINUX_MIRROR must be an https:// origin (such as "
+               "https://www.kernel.org) or an absolute folder path, not '"_s +
+               value + u"'."_s;
     };
     QTest::newRow("built-in") << false << "" << detail::built_in_origin() + path << "";
-    QTest::newRow("test override") << true << ""
-                                   << "@server" + path << "";
-    QTest::newRow("test override beats variable") << true << "@/m"
-                                                  << "@server" + path << "";
+    QTest::newRow("test override") << true << "" << u"@server"_s + path << "";
+    QTest::newRow("test override beats variable") << true << "@/m" << u"@server"_s + path << "";
     QTest::newRow("https origin") << false << "https://mirror.example"
-                                  << "https://mirror.example" + path << "";
-    QTest::newRow("https origin, port and slash") << false << "https://mirror.example:8443/"
-                                                  << "https://mirror.example:8443" + path << "";
-    QTest::newRow("folder") << false << "@/m"
-                            << "@/m" + path << "";
-    QTest::newRow("folder with slash") << false << "@/m/"
-                                       << "@/m" + path << "";
+                                  << u"https://mirror.example"_s + path << "";
+    QTest::newRow("https origin, port and slash")
+        << false << "https://mirror.example:8443/" << u"https://mirror.example:8443"_s + path << "";
+    QTest::newRow("folder") << false << "@/m" << u"@/m"_s + path << "";
+    QTest::newRow("folder with slash") << false << "@/m/" << u"@/m"_s + path << "";
     for (const char* value :
          {"http://mirror.example", "ftp://mirror.example", "file:///srv/m", "mirror", "./mirror",
           "https://mirror.example/kernel", "https://", "https://mirror.example/?q"})
-        QTest::newRow(value) << false << value << "" << refused(value);
+        QTest::newRow(value) << false << value << "" << refused(QString::fromUtf8(value));
 }
 
 void TestSyslinuxFetcher::addresses() {
@@ -307,15 +307,15 @@ void TestSyslinuxFetcher::complete_cache_makes_no_request() {
 
     Recorder got;
     QCOMPARE(fetch_syslinux(VERSION, got.progress_callback()), version_dir());
-    QCOMPARE(got.progress, (Reports{{"Using cached syslinux binaries.", 1.0}}));
+    QCOMPARE(got.progress, (Reports{{u"Using cached syslinux binaries."_s, 1.0}}));
     QCOMPARE(server_->requests().size(), 1);
 }
 
 void TestSyslinuxFetcher::lost_file_is_extracted_again_from_the_archive() {
     server_->serve_body(ARCHIVE_PATH, release_);
     fetch_syslinux(VERSION);
-    QVERIFY(QFile::remove(version_dir() + "/libutil.c32"));
-    write_file(version_dir() + "/menu.c32", "stale");
+    QVERIFY(QFile::remove(version_dir() + u"/libutil.c32"_s));
+    write_file(version_dir() + u"/menu.c32"_s, "stale");
     QVERIFY(!have_syslinux_files(VERSION));
 
     Recorder got;
@@ -334,7 +334,7 @@ void TestSyslinuxFetcher::files_without_archive_count_as_cached() {
 
     Recorder got;
     fetch_syslinux(VERSION, got.progress_callback());
-    QCOMPARE(got.progress, (Reports{{"Using cached syslinux binaries.", 1.0}}));
+    QCOMPARE(got.progress, (Reports{{u"Using cached syslinux binaries."_s, 1.0}}));
     QCOMPARE(server_->requests().size(), 1);
     QVERIFY(!QFileInfo::exists(archive_file()));
     QCOMPARE(not_from_distribution(version_dir()), QStringList());
@@ -346,40 +346,42 @@ void TestSyslinuxFetcher::member_selection_data() {
     QTest::addColumn<QString>("error");
     QTest::addColumn<Contents>("contents"); // names not taken from the distribution
 
-    const QString top = "syslinux-" + VERSION + "/";
-    const QString none = "Could not find these files in syslinux tarball: ";
-    const QByteArray menu = distribution("menu.c32");
+    const QString top = u"syslinux-"_s + VERSION + u"/"_s;
+    const QString none = u"Could not find these files in syslinux tarball: "_s;
+    const QByteArray menu = distribution(u"menu.c32"_s);
 
     QTest::newRow("EFI builds before BIOS members")
-        << release() << QStringList{} << "" << Contents{};
+        << release() << QStringList{} << u""_s << Contents{};
     QTest::newRow("upper-case EFI32 folder skipped")
-        << release_with_first({{top + "EFI32/com32/chain.c32", "EFI32 decoy", {}, false}})
-        << QStringList{} << "" << Contents{};
+        << release_with_first({{top + u"EFI32/com32/chain.c32"_s, "EFI32 decoy", {}, false}})
+        << QStringList{} << u""_s << Contents{};
     QTest::newRow("upper-case name does not count")
-        << release_with_first({{top + "bios/com32/menu/MENU.C32", menu, {}, false}}, {"menu.c32"})
-        << QStringList{"menu.c32"} << none + "menu.c32" << Contents{};
+        << release_with_first({{top + u"bios/com32/menu/MENU.C32"_s, menu, {}, false}},
+                              {u"menu.c32"_s})
+        << QStringList{u"menu.c32"_s} << none + u"menu.c32"_s << Contents{};
     QTest::newRow("symbolic link skipped")
-        << release_with_first({{top + "memdisk", {}, "bios/memdisk/memdisk", false}})
-        << QStringList{} << "" << Contents{};
+        << release_with_first({{top + u"memdisk"_s, {}, u"bios/memdisk/memdisk"_s, false}})
+        << QStringList{} << u""_s << Contents{};
     QTest::newRow("symbolic link alone")
-        << release_with_first({{top + "memdisk", {}, "bios/memdisk/memdisk", false}}, {"memdisk"})
-        << QStringList{"memdisk"} << none + "memdisk" << Contents{};
+        << release_with_first({{top + u"memdisk"_s, {}, u"bios/memdisk/memdisk"_s, false}},
+                              {u"memdisk"_s})
+        << QStringList{u"memdisk"_s} << none + u"memdisk"_s << Contents{};
     QTest::newRow("hard link skipped")
-        << release_with_first({{top + "doc/memdisk.txt", "MEMDISK notes", {}, false},
-                               {top + "memdisk", {}, {}, false, top + "doc/memdisk.txt"}})
-        << QStringList{} << "" << Contents{};
+        << release_with_first({{top + u"doc/memdisk.txt"_s, "MEMDISK notes", {}, false},
+                               {top + u"memdisk"_s, {}, {}, false, top + u"doc/memdisk.txt"_s}})
+        << QStringList{} << u""_s << Contents{};
     QTest::newRow("hard link alone")
-        << release_with_first({{top + "doc/memdisk.txt", "MEMDISK notes", {}, false},
-                               {top + "memdisk", {}, {}, false, top + "doc/memdisk.txt"}},
-                              {"memdisk"})
-        << QStringList{"memdisk"} << none + "memdisk" << Contents{};
+        << release_with_first({{top + u"doc/memdisk.txt"_s, "MEMDISK notes", {}, false},
+                               {top + u"memdisk"_s, {}, {}, false, top + u"doc/memdisk.txt"_s}},
+                              {u"memdisk"_s})
+        << QStringList{u"memdisk"_s} << none + u"memdisk"_s << Contents{};
     QTest::newRow("first BIOS member wins")
-        << release_with_first({{top + "bios/old/reboot.c32", "first reboot", {}, false}})
-        << QStringList{} << "" << Contents{{"reboot.c32", "first reboot"}};
+        << release_with_first({{top + u"bios/old/reboot.c32"_s, "first reboot", {}, false}})
+        << QStringList{} << u""_s << Contents{{u"reboot.c32"_s, "first reboot"}};
     QTest::newRow("missing names sorted")
-        << release({"poweroff.c32", "chain.c32", "isolinux.bin"})
-        << QStringList{"chain.c32", "isolinux.bin", "poweroff.c32"}
-        << none + "chain.c32, isolinux.bin, poweroff.c32" << Contents{};
+        << release({u"poweroff.c32"_s, u"chain.c32"_s, u"isolinux.bin"_s})
+        << QStringList{u"chain.c32"_s, u"isolinux.bin"_s, u"poweroff.c32"_s}
+        << none + u"chain.c32, isolinux.bin, poweroff.c32"_s << Contents{};
 }
 
 void TestSyslinuxFetcher::member_selection() {
@@ -395,7 +397,7 @@ void TestSyslinuxFetcher::member_selection() {
     // Whatever was found stays, and so does the archive.
     QCOMPARE(read_file(archive_file()), archive);
     for (const QString& name : BIOS_NAMES) {
-        const QFileInfo file(version_dir() + "/" + name);
+        const QFileInfo file(version_dir() + u"/"_s + name);
         if (missing.contains(name)) {
             QVERIFY2(!file.exists() && !file.isSymLink(), qPrintable(name));
             continue;
@@ -435,9 +437,9 @@ void TestSyslinuxFetcher::download_failures() {
 
     Recorder got;
     QCOMPARE(error_of([&] { fetch_syslinux(VERSION, got.progress_callback()); }),
-             PREFIX + url() + ": " + reason.replace(QStringLiteral("@url"), url()));
+             PREFIX + url() + u": "_s + reason.replace(QStringLiteral("@url"), url()));
     QCOMPARE(tree(version_dir()), QStringList{});
-    QCOMPARE(got.progress, (Reports{{"Downloading syslinux 6.03...", -1.0}}));
+    QCOMPARE(got.progress, (Reports{{u"Downloading syslinux 6.03..."_s, -1.0}}));
     QCOMPARE(server_->requests().size(), 1);
 }
 
@@ -460,8 +462,8 @@ void TestSyslinuxFetcher::untrusted_server() {
     server_->serve_body(ARCHIVE_PATH, release_);
 
     const QString error = error_of([] { fetch_syslinux(VERSION); });
-    QVERIFY2(error.startsWith(PREFIX + url() + ": "), qPrintable(error));
-    QVERIFY2(error.size() > (PREFIX + url() + ": ").size(), qPrintable(error));
+    QVERIFY2(error.startsWith(PREFIX + url() + u": "_s), qPrintable(error));
+    QVERIFY2(error.size() > (PREFIX + url() + u": "_s).size(), qPrintable(error));
     QCOMPARE(server_->handshakes(), 1);
     QCOMPARE(server_->requests().size(), 0);
     QCOMPARE(tree(version_dir()), QStringList{});
@@ -477,7 +479,7 @@ void TestSyslinuxFetcher::unreadable_archive_fails_until_cleared_data() {
         damaged[i] = char(~damaged[i]);
     QTest::newRow("damaged") << damaged << "";
     QTest::newRow("not an archive") << QByteArray("plain text, no archive") << "";
-    const QString plain = scratch_.filePath("plain.tar");
+    const QString plain = scratch_.filePath(u"plain.tar"_s);
     test::write_tar(plain, release());
     QTest::newRow("tar without gzip") << read_file(plain) << "@: not a gzip-compressed tar archive";
 }
@@ -487,9 +489,9 @@ void TestSyslinuxFetcher::unreadable_archive_fails_until_cleared() {
     QFETCH(QString, error);
 
     server_->serve_body(ARCHIVE_PATH, archive);
-    write_file(scratch_.filePath("bad.tar.gz"), archive);
+    write_file(scratch_.filePath(u"bad.tar.gz"_s), archive);
     const QString expected = error.isEmpty()
-                                 ? test::tar_gz_read_error(scratch_.filePath("bad.tar.gz"))
+                                 ? test::tar_gz_read_error(scratch_.filePath(u"bad.tar.gz"_s))
                                  : error.replace(u'@', archive_file());
     QVERIFY(!expected.isEmpty());
 
@@ -543,7 +545,7 @@ void TestSyslinuxFetcher::fetch_on_a_worker_thread() {
 
 void TestSyslinuxFetcher::local_folder_mirror() {
     detail::set_download_overrides({}, {});
-    const QString mirror = scratch_.filePath("mirror");
+    const QString mirror = scratch_.filePath(u"mirror"_s);
     const QString source = test::write_syslinux_mirror(mirror, VERSION);
     qputenv(qPrintable(MIRROR_VARIABLE), QFile::encodeName(mirror));
     QCOMPARE(syslinux_tarball_url(VERSION), source);
@@ -559,20 +561,20 @@ void TestSyslinuxFetcher::local_folder_mirror() {
 
 void TestSyslinuxFetcher::local_folder_mirror_without_archive() {
     detail::set_download_overrides({}, {});
-    const QString mirror = scratch_.filePath("empty-mirror");
+    const QString mirror = scratch_.filePath(u"empty-mirror"_s);
     QVERIFY(QDir().mkpath(mirror));
     qputenv(qPrintable(MIRROR_VARIABLE), QFile::encodeName(mirror));
     const QString source = mirror + QString::fromLatin1(ARCHIVE_PATH);
 
     QCOMPARE(error_of([] { fetch_syslinux(VERSION); }),
-             PREFIX + source + ": No such file or directory");
+             PREFIX + source + u": No such file or directory"_s);
     QCOMPARE(tree(version_dir()), QStringList{});
 }
 
 void TestSyslinuxFetcher::download_to_unwritable_destination() {
     server_->serve_body(ARCHIVE_PATH, release_);
-    const QString dest = scratch_.filePath("no-such-folder/archive.tar.gz");
-    QCOMPARE(error_of([&] { detail::download_to(url(), dest, "Downloading", {}); }),
+    const QString dest = scratch_.filePath(u"no-such-folder/archive.tar.gz"_s);
+    QCOMPARE(error_of([&] { detail::download_to(url(), dest, u"Downloading"_s, {}); }),
              QStringLiteral("No such file or directory"));
     QVERIFY(!QFileInfo::exists(dest));
 }
@@ -580,49 +582,49 @@ void TestSyslinuxFetcher::download_to_unwritable_destination() {
 void TestSyslinuxFetcher::clear_cache_on_unused_cache() {
     clear_cache();
     clear_cache(VERSION);
-    QVERIFY(QFileInfo(cache_->filePath("Spindra")).isDir());
-    QCOMPARE(tree(cache_->path()), QStringList{"Spindra"});
+    QVERIFY(QFileInfo(cache_->filePath(u"Spindra"_s)).isDir());
+    QCOMPARE(tree(cache_->path()), QStringList{u"Spindra"_s});
 }
 
 void TestSyslinuxFetcher::clear_cache_scopes() {
     server_->serve_body(ARCHIVE_PATH, release_);
     server_->serve_body("/pub/linux/utils/boot/syslinux/syslinux-6.04.tar.gz",
-                        archive_bytes(test::syslinux_release_members("6.04")));
+                        archive_bytes(test::syslinux_release_members(u"6.04"_s)));
     fetch_syslinux(VERSION);
-    fetch_syslinux("6.04");
-    write_file(cache_->filePath("Spindra/other"), "kept");
+    fetch_syslinux(u"6.04"_s);
+    write_file(cache_->filePath(u"Spindra/other"_s), "kept");
     // A link inside the cache is removed, never followed.
     QTemporaryDir outside;
-    write_file(outside.filePath("precious"), "kept");
-    QVERIFY(QFile::link(outside.path(), version_dir() + "/link"));
+    write_file(outside.filePath(u"precious"_s), "kept");
+    QVERIFY(QFile::link(outside.path(), version_dir() + u"/link"_s));
 
     clear_cache(VERSION);
     QVERIFY(!QFileInfo::exists(version_dir()));
-    QVERIFY(have_syslinux_files("6.04"));
-    QVERIFY(QFileInfo::exists(outside.filePath("precious")));
+    QVERIFY(have_syslinux_files(u"6.04"_s));
+    QVERIFY(QFileInfo::exists(outside.filePath(u"precious"_s)));
 
     clear_cache();
-    QCOMPARE(tree(cache_->path()), (QStringList{"Spindra", "Spindra/other"}));
+    QCOMPARE(tree(cache_->path()), (QStringList{u"Spindra"_s, u"Spindra/other"_s}));
 }
 
 void TestSyslinuxFetcher::bad_versions_are_refused_data() {
     QTest::addColumn<QString>("version");
     for (const char* version : {"", ".", "..", "../x", "..\\x", "a/b", "a\\b", "/abs", "6.03/"})
-        QTest::newRow(*version ? version : "empty") << QString(version);
+        QTest::newRow(*version ? version : "empty") << QString::fromUtf8(version);
 }
 
 void TestSyslinuxFetcher::bad_versions_are_refused() {
     QFETCH(QString, version);
     // A cache in use, so that a deletion that escaped would show.
     QVERIFY(QDir().mkpath(version_dir()));
-    write_file(version_dir() + "/marker", "kept");
-    write_file(cache_->filePath("x"), "kept");
+    write_file(version_dir() + u"/marker"_s, "kept");
+    write_file(cache_->filePath(u"x"_s), "kept");
     const QStringList before = tree(cache_->path());
     const QStringList parent_before = tree(scratch_.path());
 
-    const QString expected = "Invalid Syslinux version '" + version +
-                             "': it must be one plain name, not empty, not '.' or '..', and "
-                             "without '/' or '\\'.";
+    const QString expected = u"Invalid Syslinux version '"_s + version +
+                             u"': it must be one plain name, not empty, not '.' or '..', and "
+                             "without '/' or '\\'."_s;
     QCOMPARE(error_of([&] { syslinux_cache_dir(version); }), expected);
     QCOMPARE(error_of([&] { syslinux_tarball_url(version); }), expected);
     QCOMPARE(error_of([&] { have_syslinux_files(version); }), expected);

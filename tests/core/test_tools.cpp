@@ -60,8 +60,8 @@ void TestTools::xorriso_lookup_order() {
         test::write_file(path, "#!/bin/sh\n");
         QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
     }
-    QVERIFY(QDir().mkpath(dir.filePath("empty")));
-    const auto fill = [&](QString text) { return text.replace("%D", dir.path()); };
+    QVERIFY(QDir().mkpath(dir.filePath(u"empty"_s)));
+    const auto fill = [&](QString text) { return text.replace(u"%D"_s, dir.path()); };
     const test::EnvGuard path("PATH", fill(search_path).toUtf8());
     QCOMPARE(find_xorriso(fill(override_path)), std::optional<QString>(fill(found)));
 }
@@ -82,21 +82,21 @@ void TestTools::shipped_xorriso_places_data() {
     QTest::addColumn<QStringList>("roots");
     QTest::newRow("plain folder") << ""
                                   << "/opt/spindra"
-                                  << QStringList{"/opt/spindra", "/opt/spindra/_internal"};
+                                  << QStringList{u"/opt/spindra"_s, u"/opt/spindra/_internal"_s};
     QTest::newRow("unpacked package")
         << "/tmp/_unpacked"
         << "/opt/spindra"
-        << QStringList{"/tmp/_unpacked", "/opt/spindra", "/opt/spindra/_internal"};
+        << QStringList{u"/tmp/_unpacked"_s, u"/opt/spindra"_s, u"/opt/spindra/_internal"_s};
     QTest::newRow("macOS bundle") << ""
                                   << "/Applications/Spindra.app/Contents/MacOS"
                                   << QStringList{
-                                         "/Applications/Spindra.app/Contents/MacOS",
-                                         "/Applications/Spindra.app/Contents/MacOS/_internal",
-                                         "/Applications/Spindra.app/Contents/Resources",
-                                         "/Applications/Spindra.app/Contents/Frameworks"};
+                                         u"/Applications/Spindra.app/Contents/MacOS"_s,
+                                         u"/Applications/Spindra.app/Contents/MacOS/_internal"_s,
+                                         u"/Applications/Spindra.app/Contents/Resources"_s,
+                                         u"/Applications/Spindra.app/Contents/Frameworks"_s};
     QTest::newRow("MacOS folder outside a bundle")
         << ""
-        << "/x/MacOS" << QStringList{"/x/MacOS", "/x/MacOS/_internal"};
+        << "/x/MacOS" << QStringList{u"/x/MacOS"_s, u"/x/MacOS/_internal"_s};
 }
 
 void TestTools::shipped_xorriso_places() {

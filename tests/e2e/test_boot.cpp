@@ -12,6 +12,8 @@
 #include <QTest>
 #include <cstdlib>
 
+using namespace Qt::StringLiterals;
+
 using namespace spindra;
 using namespace spindra::test;
 
@@ -98,9 +100,9 @@ private:
 void TestBoot::initTestCase() {
     QVERIFY(dir_.isValid());
     // Fetched once by the first build into the test's own cache, as a user's first build would.
-    write_syslinux_mirror(dir_.filePath("mirror"), Project().syslinux_version);
-    QVERIFY(QDir(dir_.path()).mkpath("a"));
-    QVERIFY(QDir(dir_.path()).mkpath("b"));
+    write_syslinux_mirror(dir_.filePath(u"mirror"_s), Project().syslinux_version);
+    QVERIFY(QDir(dir_.path()).mkpath(u"a"_s));
+    QVERIFY(QDir(dir_.path()).mkpath(u"b"_s));
     for (const char* folder : {"c", "d", "e"})
         QVERIFY(QDir(dir_.path()).mkpath(QLatin1String(folder)));
 
@@ -111,22 +113,22 @@ void TestBoot::initTestCase() {
         floppy.staged = staged;
         floppies_.push_back(floppy);
     };
-    raw("a/Disk.img", "Disk.img");
-    raw("b/disk.img", "disk_1.img");
-    raw("c/My Disk #2.img", "My_Disk_2.img");
+    raw(u"a/Disk.img"_s, u"Disk.img"_s);
+    raw(u"b/disk.img"_s, u"disk_1.img"_s);
+    raw(u"c/My Disk #2.img"_s, u"My_Disk_2.img"_s);
 
     const auto container = [&](const QString& name, auto make_member) {
-        const QString path = dir_.filePath("c/" + name + ".imz");
+        const QString path = dir_.filePath(u"c/"_s + name + u".imz"_s);
         const QByteArray line = "Spindra test floppy in a " + name.toUtf8() + " container";
         write_zip(path, {make_member("DISK.IMA", serial_floppy(line))});
-        floppies_.push_back({path, name + ".ima", name + ".imz", line});
+        floppies_.push_back({path, name + u".ima"_s, name + u".imz"_s, line});
     };
-    container("deflate", [](auto n, auto c) { return ZipMember::deflated(n, c); });
-    container("bzip2", [](auto n, auto c) { return ZipMember::bzip2(n, c); });
-    container("lzma", [](auto n, auto c) { return ZipMember::lzma(n, c); });
+    container(u"deflate"_s, [](auto n, auto c) { return ZipMember::deflated(n, c); });
+    container(u"bzip2"_s, [](auto n, auto c) { return ZipMember::bzip2(n, c); });
+    container(u"lzma"_s, [](auto n, auto c) { return ZipMember::lzma(n, c); });
 
     // Not named "background.png": the disc's copy must get that name anyway.
-    background_ = dir_.filePath("backdrop.png");
+    background_ = dir_.filePath(u"backdrop.png"_s);
     QVERIFY(background_picture().save(background_, "PNG"));
 }
 
@@ -140,7 +142,7 @@ Floppy TestBoot::raw_floppy(const QString& rel) const {
 
 Project TestBoot::project(qint64 default_index, qint64 timeout_secs) const {
     Project p;
-    p.title = "Spindra boot test";
+    p.title = u"Spindra boot test"_s;
     p.timeout_secs = timeout_secs;
     for (const Floppy& floppy : floppies_)
         p.images.emplace_back(floppy.path);
@@ -156,15 +158,15 @@ void TestBoot::build_iso(const Project& project, const std::vector<Floppy>& flop
                          const QString& name, QString& iso) {
     const QString project_path = dir_.filePath(name + PROJECT_EXT);
     project.save(project_path);
-    iso = dir_.filePath(name + ".iso");
+    iso = dir_.filePath(name + u".iso"_s);
 
     QProcess spindra;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CACHE_HOME", dir_.filePath("cache"));
-    env.insert("SPINDRA_SYSLINUX_MIRROR", dir_.filePath("mirror"));
+    env.insert(u"XDG_CACHE_HOME"_s, dir_.filePath(u"cache"_s));
+    env.insert(u"SPINDRA_SYSLINUX_MIRROR"_s, dir_.filePath(u"mirror"_s));
     spindra.setProcessEnvironment(env);
     spindra.setProcessChannelMode(QProcess::MergedChannels);
-    spindra.start(SPINDRA_EXE, {"build", project_path, iso});
+    spindra.start(QStringLiteral(SPINDRA_EXE), {u"build"_s, project_path, iso});
     const bool finished = spindra.waitForFinished(BUILD_MS);
     const QByteArray output = spindra.readAll();
     if (!finished)
@@ -177,10 +179,11 @@ void TestBoot::build_iso(const Project& project, const std::vector<Floppy>& flop
 // Booting proves one entry; reading the disc back proves every image was
 // staged under its expected name with the raw content, containers extracted.
 void TestBoot::check_disc_images(const QString& iso, const std::vector<Floppy>& floppies) {
-    const QString extracted = iso + "-images";
+    const QString extracted = iso + u"-images"_s;
     QProcess xorriso;
     xorriso.setProcessChannelMode(QProcess::MergedChannels);
-    xorriso.start("xorriso", {"-osirrox", "on", "-indev", iso, "-extract", "/images", extracted});
+    xorriso.start(u"xorriso"_s, {u"-osirrox"_s, u"on"_s, u"-indev"_s, iso, u"-extract"_s,
+                                 u"/images"_s, extracted});
     QVERIFY2(xorriso.waitForFinished(BUILD_MS) && xorriso.exitStatus() == QProcess::NormalExit &&
                  xorriso.exitCode() == 0,
              xorriso.readAll().constData());
@@ -188,8 +191,8 @@ void TestBoot::check_disc_images(const QString& iso, const std::vector<Floppy>& 
     QStringList expected;
     for (const Floppy& floppy : floppies) {
         expected.append(floppy.staged);
-        QVERIFY2(read_file(extracted + "/" + floppy.staged) == serial_floppy(floppy.line),
-                 qPrintable(floppy.staged + " differs from " + floppy.path));
+        QVERIFY2(read_file(extracted + u"/"_s + floppy.staged) == serial_floppy(floppy.line),
+                 qPrintable(floppy.staged + u" differs from "_s + floppy.path));
     }
     QStringList found = QDir(extracted).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     expected.sort();
@@ -201,7 +204,7 @@ void TestBoot::check_disc_images(const QString& iso, const std::vector<Floppy>& 
 void TestBoot::default_entry_boots_after_timeout() {
     constexpr int default_index = 4;
     QString iso;
-    build_iso(project(default_index, 1), "countdown", iso);
+    build_iso(project(default_index, 1), u"countdown"_s, iso);
     if (QTest::currentTestFailed())
         return;
 
@@ -216,7 +219,7 @@ void TestBoot::entry_picked_with_keyboard() {
     constexpr int picked_index = 4;
     // Long enough that only a key press can end the menu.
     QString iso;
-    build_iso(project(default_index, 600), "keyboard", iso);
+    build_iso(project(default_index, 600), u"keyboard"_s, iso);
     if (QTest::currentTestFailed())
         return;
 
@@ -227,8 +230,8 @@ void TestBoot::entry_picked_with_keyboard() {
         qPrintable(qemu.diagnostics()));
     // The menu opens on the default entry.
     for (int i = default_index; i < picked_index; ++i)
-        qemu.send_key("down");
-    qemu.send_key("ret");
+        qemu.send_key(u"down"_s);
+    qemu.send_key(u"ret"_s);
     QVERIFY2(qemu.wait_for_serial("\r\n", BOOT_MS), qPrintable(qemu.diagnostics()));
     QCOMPARE(qemu.serial(), serial_line(picked));
 }
@@ -238,17 +241,17 @@ void TestBoot::entry_picked_with_keyboard() {
 void TestBoot::graphical_menu_shows_background() {
     constexpr int default_index = 5;
     Project p = project(default_index, 600);
-    p.menu_style = "vesa";
+    p.menu_style = u"vesa"_s;
     p.background_image = background_;
     QString iso;
-    build_iso(p, "graphical", iso);
+    build_iso(p, u"graphical"_s, iso);
     if (QTest::currentTestFailed())
         return;
 
     QemuBoot qemu(iso);
     QVERIFY2(qemu.wait_until([&] { return shows_background(QImage(qemu.screendump())); }, BOOT_MS),
              qPrintable(qemu.diagnostics()));
-    qemu.send_key("ret");
+    qemu.send_key(u"ret"_s);
     QVERIFY2(qemu.wait_for_serial("\r\n", BOOT_MS), qPrintable(qemu.diagnostics()));
     QCOMPARE(qemu.serial(), serial_line(floppies_.at(default_index)));
 }
@@ -262,9 +265,9 @@ void TestBoot::countdown_boots_the_second_floppy_data() {
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("description"); // of the second floppy
     QTest::newRow("description holding ENDTEXT")
-        << QStringList{"d/first.img", "d/second.img"}
-        << "Boots the second floppy.\nENDTEXT\nLABEL injected";
-    QTest::newRow("colliding labels") << QStringList{"e/a-b.img", "e/a_b.img"} << QString();
+        << QStringList{u"d/first.img"_s, u"d/second.img"_s}
+        << u"Boots the second floppy.\nENDTEXT\nLABEL injected"_s;
+    QTest::newRow("colliding labels") << QStringList{u"e/a-b.img"_s, u"e/a_b.img"_s} << QString();
 }
 
 void TestBoot::countdown_boots_the_second_floppy() {
@@ -272,7 +275,7 @@ void TestBoot::countdown_boots_the_second_floppy() {
     QFETCH(QString, description);
     std::vector<Floppy> floppies;
     Project p;
-    p.title = "Second floppy test";
+    p.title = u"Second floppy test"_s;
     p.timeout_secs = 1;
     for (const QString& file : files) {
         floppies.push_back(raw_floppy(file));
@@ -282,7 +285,7 @@ void TestBoot::countdown_boots_the_second_floppy() {
     p.images[1].is_default = true;
     QString iso;
     build_iso(p, floppies,
-              "second-" + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'), iso);
+              u"second-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'), iso);
     if (QTest::currentTestFailed())
         return;
 

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Tells the tests that the library was loaded, not merely read: static
@@ -59,7 +61,7 @@ public:
         if (!drive)
             throw spindra::Error(QStringLiteral("The sample burner needs a drive."));
         if (log)
-            log("Copying " + iso_path + " to " + drive->device);
+            log(u"Copying "_s + iso_path + u" to "_s + drive->device);
         QFile::remove(drive->device);
         QFile iso(iso_path);
         if (!iso.copy(drive->device))

@@ -5,6 +5,8 @@
 #include <array>
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 namespace spindra::test {
 
 namespace {

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 namespace spindra::test {
 
 namespace {
@@ -65,33 +67,34 @@ TestPki make_test_pki(const QString& ca_name) {
         throw std::runtime_error("cannot create a temporary folder");
     const QDir d(dir.path());
     // Own configuration files, so the system's openssl.cnf adds no extensions.
-    write_text(d.filePath("ca.cnf"), "[req]\ndistinguished_name = dn\nprompt = no\n"
-                                     "x509_extensions = v3_ca\n[dn]\nCN = " +
-                                         ca_name.toUtf8() +
-                                         "\n[v3_ca]\nbasicConstraints = critical,CA:TRUE\n"
-                                         "keyUsage = critical,keyCertSign,cRLSign\n"
-                                         "subjectKeyIdentifier = hash\n");
-    write_text(d.filePath("server.cnf"),
+    write_text(d.filePath(u"ca.cnf"_s), "[req]\ndistinguished_name = dn\nprompt = no\n"
+                                        "x509_extensions = v3_ca\n[dn]\nCN = " +
+                                            ca_name.toUtf8() +
+                                            "\n[v3_ca]\nbasicConstraints = critical,CA:TRUE\n"
+                                            "keyUsage = critical,keyCertSign,cRLSign\n"
+                                            "subjectKeyIdentifier = hash\n");
+    write_text(d.filePath(u"server.cnf"_s),
                "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = 127.0.0.1\n");
-    write_text(d.filePath("server_ext.cnf"),
+    write_text(d.filePath(u"server_ext.cnf"_s),
                "[v3_server]\nsubjectAltName = IP:127.0.0.1,DNS:localhost\n"
                "basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
                "extendedKeyUsage = serverAuth\nauthorityKeyIdentifier = keyid\n");
 
-    run_openssl(dir.path(), QStringList{"req", "-x509"} + EC_KEY +
-                                QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2",
-                                            "-config", "ca.cnf"});
-    run_openssl(dir.path(), QStringList{"req", "-new"} + EC_KEY +
-                                QStringList{"-keyout", "server.key", "-out", "server.csr",
-                                            "-config", "server.cnf"});
-    run_openssl(dir.path(), {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey",
-                             "ca.key", "-CAcreateserial", "-out", "server.crt", "-days", "2",
-                             "-extfile", "server_ext.cnf", "-extensions", "v3_server"});
+    run_openssl(dir.path(), QStringList{u"req"_s, u"-x509"_s} + EC_KEY +
+                                QStringList{u"-keyout"_s, u"ca.key"_s, u"-out"_s, u"ca.crt"_s,
+                                            u"-days"_s, u"2"_s, u"-config"_s, u"ca.cnf"_s});
+    run_openssl(dir.path(), QStringList{u"req"_s, u"-new"_s} + EC_KEY +
+                                QStringList{u"-keyout"_s, u"server.key"_s, u"-out"_s,
+                                            u"server.csr"_s, u"-config"_s, u"server.cnf"_s});
+    run_openssl(dir.path(), {u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.crt"_s,
+                             u"-CAkey"_s, u"ca.key"_s, u"-CAcreateserial"_s, u"-out"_s,
+                             u"server.crt"_s, u"-days"_s, u"2"_s, u"-extfile"_s,
+                             u"server_ext.cnf"_s, u"-extensions"_s, u"v3_server"_s});
 
     TestPki pki;
-    pki.ca = QSslCertificate(read_text(d.filePath("ca.crt")), QSsl::Pem);
-    pki.server_certificate = QSslCertificate(read_text(d.filePath("server.crt")), QSsl::Pem);
-    pki.server_key = QSslKey(read_text(d.filePath("server.key")), QSsl::Ec, QSsl::Pem);
+    pki.ca = QSslCertificate(read_text(d.filePath(u"ca.crt"_s)), QSsl::Pem);
+    pki.server_certificate = QSslCertificate(read_text(d.filePath(u"server.crt"_s)), QSsl::Pem);
+    pki.server_key = QSslKey(read_text(d.filePath(u"server.key"_s)), QSsl::Ec, QSsl::Pem);
     if (pki.ca.isNull() || pki.server_certificate.isNull() || pki.server_key.isNull())
         throw std::runtime_error("Qt cannot load the certificates openssl made");
     return pki;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 namespace spindra::test {
 
 namespace {
@@ -25,19 +27,20 @@ const QByteArray PROMPT = "(qemu) ";
 
 QemuBoot::QemuBoot(const QString& iso_path)
     // A short folder: the monitor socket's path must fit in sockaddr_un.
-    : dir_(QDir::tempPath() + "/qemu-XXXXXX") {
+    : dir_(QDir::tempPath() + u"/qemu-XXXXXX"_s) {
     if (!dir_.isValid())
         throw std::runtime_error("cannot create a folder for QEMU: " +
                                  dir_.errorString().toStdString());
-    serial_path_ = dir_.filePath("serial.txt");
-    const QString socket_path = dir_.filePath("monitor.sock");
+    serial_path_ = dir_.filePath(u"serial.txt"_s);
+    const QString socket_path = dir_.filePath(u"monitor.sock"_s);
 
     process_.setProcessChannelMode(QProcess::MergedChannels);
     // No network card: the BIOS would otherwise load and run the iPXE ROM.
-    process_.start("qemu-system-i386",
-                   {"-cdrom", iso_path, "-boot", "d", "-m", "64", "-nic", "none", "-display",
-                    "none", "-serial", "file:" + serial_path_, "-no-reboot", "-monitor",
-                    "unix:" + socket_path + ",server,nowait"});
+    process_.start(u"qemu-system-i386"_s,
+                   {u"-cdrom"_s, iso_path, u"-boot"_s, u"d"_s, u"-m"_s, u"64"_s, u"-nic"_s,
+                    u"none"_s, u"-display"_s, u"none"_s, u"-serial"_s, u"file:"_s + serial_path_,
+                    u"-no-reboot"_s, u"-monitor"_s,
+                    u"unix:"_s + socket_path + u",server,nowait"_s});
     if (!process_.waitForStarted(START_MS))
         throw std::runtime_error("cannot start qemu-system-i386: " +
                                  process_.errorString().toStdString());
@@ -124,7 +127,7 @@ QString QemuBoot::screen() {
             text.append(u'\n');
         for (int column = 0; column < TEXT_COLUMNS; ++column) {
             const auto c = quint8(memory[2 * (row * TEXT_COLUMNS + column)]);
-            text.append(c < 0x20 ? QChar(u' ') : QChar(c));
+            text.append(c < 0x20 ? QChar(u' ') : QChar(char16_t(c)));
         }
     }
     return text;
@@ -141,8 +144,8 @@ bool QemuBoot::wait_for_screen(const QStringList& texts, int timeout_ms) {
 }
 
 QString QemuBoot::screendump() {
-    const QString path = dir_.filePath("screen.ppm");
-    monitor_action("screendump " + path);
+    const QString path = dir_.filePath(u"screen.ppm"_s);
+    monitor_action(u"screendump "_s + path);
     return path;
 }
 
@@ -161,7 +164,7 @@ bool QemuBoot::wait_until(const std::function<bool()>& condition, int timeout_ms
 }
 
 void QemuBoot::send_key(const QString& key) {
-    monitor_action("sendkey " + key);
+    monitor_action(u"sendkey "_s + key);
 }
 
 void QemuBoot::monitor_action(const QString& command) {
@@ -180,8 +183,8 @@ QString QemuBoot::diagnostics() {
     output_ += process_.readAll();
     QString state = running() ? QStringLiteral("running")
                               : QStringLiteral("ended with status %1").arg(process_.exitCode());
-    return "QEMU " + state + "; its output:\n" + QString::fromLocal8Bit(output_) +
-           "\nserial output:\n" + QString::fromLatin1(serial());
+    return u"QEMU "_s + state + u"; its output:\n"_s + QString::fromLocal8Bit(output_) +
+           u"\nserial output:\n"_s + QString::fromLatin1(serial());
 }
 
 // Sends one command line (none for the greeting) and returns everything the

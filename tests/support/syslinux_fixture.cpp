@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 namespace spindra::test {
 
 namespace {
@@ -30,8 +32,8 @@ QString release_subpath(const QString& name) {
     if (name == u"ldlinux.c32")
         return QStringLiteral("com32/elflink/ldlinux/ldlinux.c32");
     if (name.startsWith(u"lib"))
-        return "com32/" + name.chopped(4) + "/" + name;
-    return "com32/modules/" + name;
+        return u"com32/"_s + name.chopped(4) + u"/"_s + name;
+    return u"com32/modules/"_s + name;
 }
 
 } // namespace
@@ -41,7 +43,7 @@ QString distribution_bios_file(const QString& name) {
         return QStringLiteral("/usr/lib/ISOLINUX/isolinux.bin");
     if (name == u"memdisk")
         return QStringLiteral("/usr/lib/syslinux/memdisk");
-    return "/usr/lib/syslinux/modules/bios/" + name;
+    return u"/usr/lib/syslinux/modules/bios/"_s + name;
 }
 
 namespace {
@@ -120,22 +122,24 @@ QString tar_gz_read_error(const QString& path) {
 }
 
 std::vector<TarMember> syslinux_release_members(const QString& version, const QStringList& omit) {
-    static const QStringList names{"isolinux.bin", "memdisk",     "ldlinux.c32", "libcom32.c32",
-                                   "libutil.c32",  "libmenu.c32", "menu.c32",    "vesamenu.c32",
-                                   "libgpl.c32",   "chain.c32",   "reboot.c32",  "poweroff.c32"};
-    const QString top = "syslinux-" + version + "/";
+    static const QStringList names{u"isolinux.bin"_s, u"memdisk"_s,      u"ldlinux.c32"_s,
+                                   u"libcom32.c32"_s, u"libutil.c32"_s,  u"libmenu.c32"_s,
+                                   u"menu.c32"_s,     u"vesamenu.c32"_s, u"libgpl.c32"_s,
+                                   u"chain.c32"_s,    u"reboot.c32"_s,   u"poweroff.c32"_s};
+    const QString top = u"syslinux-"_s + version + u"/"_s;
     std::vector<TarMember> members;
     members.push_back({top, {}, {}, true});
-    members.push_back({top + "README", "Syslinux release stand-in\n", {}, false});
+    members.push_back({top + u"README"_s, "Syslinux release stand-in\n", {}, false});
     // The EFI builds carry the same module names and come first, as in a real release.
     for (const QString& name : {QStringLiteral("ldlinux.e64"), QStringLiteral("menu.c32"),
                                 QStringLiteral("libcom32.c32"), QStringLiteral("vesamenu.c32")})
-        members.push_back({top + "efi64/com32/" + name, "EFI64 decoy " + name.toUtf8(), {}, false});
-    members.push_back({top + "efi32/com32/chain.c32", "EFI32 decoy", {}, false});
+        members.push_back(
+            {top + u"efi64/com32/"_s + name, "EFI64 decoy " + name.toUtf8(), {}, false});
+    members.push_back({top + u"efi32/com32/chain.c32"_s, "EFI32 decoy", {}, false});
     for (const QString& name : names) {
         if (omit.contains(name))
             continue;
-        members.push_back({top + "bios/" + release_subpath(name),
+        members.push_back({top + u"bios/"_s + release_subpath(name),
                            read_whole(distribution_bios_file(name)),
                            {},
                            false});
@@ -144,22 +148,22 @@ std::vector<TarMember> syslinux_release_members(const QString& version, const QS
 }
 
 QString write_syslinux_mirror(const QString& mirror_root, const QString& version) {
-    const QString dir = mirror_root + "/pub/linux/utils/boot/syslinux";
+    const QString dir = mirror_root + u"/pub/linux/utils/boot/syslinux"_s;
     if (!QDir().mkpath(dir))
         throw std::runtime_error("cannot create " + dir.toStdString());
-    const QString path = dir + "/syslinux-" + version + ".tar.gz";
+    const QString path = dir + u"/syslinux-"_s + version + u".tar.gz"_s;
     write_tar_gz(path, syslinux_release_members(version));
     return path;
 }
 
 void fill_syslinux_cache(const QString& cache_home, const QString& version) {
-    const QString dir = cache_home + "/Spindra/syslinux/" + version;
+    const QString dir = cache_home + u"/Spindra/syslinux/"_s + version;
     if (!QDir().mkpath(dir))
         throw std::runtime_error("cannot create " + dir.toStdString());
     for (const TarMember& member : syslinux_release_members(version)) {
         if (!member.path.contains(u"/bios/"))
             continue;
-        write_file(dir + "/" + member.path.section(u'/', -1), member.content);
+        write_file(dir + u"/"_s + member.path.section(u'/', -1), member.content);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <lzma.h>
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 namespace spindra::test {
 
 namespace {
