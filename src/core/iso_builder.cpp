@@ -232,7 +232,7 @@ BuildResult build(const Project& project, const BuildOptions& options,
 
     const BootloaderDescriptor& descriptor = backend_descriptor(project.bootloader);
     const std::unique_ptr<BootloaderBackend> backend = descriptor.create();
-    log("Bootloader: " + descriptor.label);
+    log(QStringLiteral("Bootloader: ") + descriptor.label);
     const StagingResult staged = backend->stage(project, iso_root, progress, stop);
     throw_if_stopped(stop);
 

@@ -1,16 +1,17 @@
 #include "core/fs_util.h"
+#include "support/errors.h"
 #include "support/guards.h"
+#include "support/zip_fixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 
 #ifndef Q_OS_WIN
 #include <pwd.h>
 #include <unistd.h>
-
-using namespace Qt::StringLiterals;
 #endif
 
 using namespace spindra;
@@ -24,6 +25,9 @@ private slots:
     void expand_home();
     void resolve_folder_of_data();
     void resolve_folder_of();
+    void status_gives_its_reason();
+    void reader_reads_from_the_start();
+    void reader_failures_name_path_and_reason();
 };
 
 void TestFsUtil::expand_home_data() {
@@ -101,6 +105,69 @@ void TestFsUtil::resolve_folder_of() {
     const QString canonical = QDir(dir.path()).canonicalPath();
     QCOMPARE(spindra::resolve_folder_of(path.replace(u"%D"_s, dir.path())),
              resolved.replace(u"%D"_s, canonical));
+}
+
+void TestFsUtil::status_gives_its_reason() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"a.img"_s);
+    test::write_file(file, QByteArray(1474, 'x'));
+    std::error_code reason = std::make_error_code(std::errc::io_error);
+    const std::optional<FileStatus> status = stat_follow(file, reason);
+    QVERIFY(status && status->regular && !status->directory);
+    QCOMPARE(status->size, 1474);
+    QVERIFY(!reason);
+
+    const QString missing = dir.filePath(u"gone/a.img"_s);
+    QVERIFY(!stat_follow(missing, reason));
+    QVERIFY(reason == std::errc::no_such_file_or_directory);
+    QCOMPARE(file_error(u"Cannot read"_s, missing, reason).message(),
+             u"Cannot read '"_s + missing + u"': No such file or directory"_s);
+    QVERIFY(!stat_follow(QString(), reason));
+    QVERIFY(reason == std::errc::no_such_file_or_directory);
+    // Below a file there is nothing: the system says so in its own words.
+    QVERIFY(!stat_follow(file + u"/inside"_s, reason));
+    QVERIFY(reason == std::errc::not_a_directory);
+}
+
+void TestFsUtil::reader_reads_from_the_start() {
+    QTemporaryDir dir;
+    QByteArray data(10000, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 % 251);
+    const QString path = dir.filePath(u"data.bin"_s);
+    test::write_file(path, data);
+    FileReader reader(path);
+    QCOMPARE(reader.path(), path);
+    QByteArray got;
+    char buffer[4096];
+    for (qint64 n; (n = reader.read(buffer, sizeof buffer)) > 0;)
+        got.append(buffer, n);
+    QCOMPARE(got, data);
+    QCOMPARE(reader.read(buffer, sizeof buffer), 0);
+}
+
+void TestFsUtil::reader_failures_name_path_and_reason() {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(u"missing.iso"_s);
+    try {
+        FileReader reader(missing);
+        QFAIL("a missing file opened");
+    } catch (const FileError& e) {
+        QCOMPARE(e.message(), u"Cannot open '"_s + missing + u"': No such file or directory"_s);
+        QVERIFY(e.code() == std::errc::no_such_file_or_directory);
+    }
+    // A folder opens for reading, but yields no bytes.
+    FileReader folder(dir.path());
+    char byte = 0;
+    QCOMPARE(test::error_of([&] { folder.read(&byte, 1); }),
+             u"Cannot read '"_s + dir.path() + u"': Is a directory"_s);
+    // A copy onto its own source is refused before anything is touched.
+    const QString file = dir.filePath(u"a.img"_s);
+    test::write_file(file, "floppy");
+    QCOMPARE(test::error_of(
+                 [&] { copy_file_preserving(file, QDir(dir.path()).filePath(u"./a.img"_s)); }),
+             u"Cannot copy '"_s + file + u"' onto itself"_s);
+    QCOMPARE(test::read_file(file), QByteArray("floppy"));
 }
 
 QTEST_GUILESS_MAIN(TestFsUtil)
