@@ -199,9 +199,10 @@ void TestBurnerLinux::tool_choice() {
              (QStringList{u"-v"_s, u"dev=/dev/sr0"_s, u"-dao"_s, u"/y.iso"_s}));
     const QString xorriso = tools.add_printing(QStringLiteral("xorriso"), "");
     LinuxBurner(fake_hooks(tools, xorriso)).burn(u"/z.iso"_s, drive, false, false, {}, {});
-    QCOMPARE(tools.arguments(u"xorriso"_s), (QStringList{u"-no_rc"_s, u"-as"_s, u"cdrecord"_s, u"-v"_s,
-                                                      u"dev=/dev/sr0"_s, u"-dao"_s, u"/z.iso"_s}));
-    QCOMPARE(tools.arguments(u"wodim"_s)->last(), QStringLiteral(u"/y.iso"_s));
+    QCOMPARE(tools.arguments(u"xorriso"_s),
+             (QStringList{u"-no_rc"_s, u"-as"_s, u"cdrecord"_s, u"-v"_s, u"dev=/dev/sr0"_s,
+                          u"-dao"_s, u"/z.iso"_s}));
+    QCOMPARE(tools.arguments(u"wodim"_s)->last(), QStringLiteral("/y.iso"));
 
     // A xorrisofs link runs as the xorriso it points to, which knows "-as cdrecord".
     const QString link = QDir(tools.dir()).filePath(u"xorrisofs"_s);
@@ -300,7 +301,8 @@ void TestBurnerLinux::real_burn_and_verify() {
     const QByteArray image = read_all(iso);
     QVERIFY(image.size() % 2048 == 0);
     QCOMPARE(read_all(disc).left(image.size()), image);
-    QVERIFY(got.log.front().endsWith(u" -no_rc -as cdrecord -v dev=u"_s + disc + u"_s -dao "_s + iso));
+    QVERIFY(
+        got.log.front().endsWith(u" -no_rc -as cdrecord -v dev=u"_s + disc + u"_s -dao "_s + iso));
     QCOMPARE(got.log.mid(got.log.size() - 2),
              (QStringList{u"Verifying burn (reading disc and comparing)..."_s, u"Verify OK."_s}));
     QCOMPARE(got.progress.last(), (Report{u"Burn complete."_s, 1.0}));
