@@ -14,7 +14,6 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -250,6 +249,91 @@ bool is_regular_file(const QString& path) {
     return status && status->regular;
 }
 
+bool is_regular_file_nofollow(const QString& path) {
+    if (path.isEmpty() || holds_nul(path))
+        return false;
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    return !info.isSymLink() && !info.isJunction() && info.isFile();
+#else
+    struct stat sb {};
+    return ::lstat(QFile::encodeName(path).constData(), &sb) == 0 && S_ISREG(sb.st_mode);
+#endif
+}
+
+namespace {
+
+// Forces the written content to the disk, so that a crash after the rename
+// cannot leave an empty file under the final name.
+bool sync_to_disk(int fd) {
+#ifdef Q_OS_WIN
+    return ::_commit(fd) == 0;
+#else
+    return ::fsync(fd) == 0;
+#endif
+}
+
+} // namespace
+
+ReplacingFile::~ReplacingFile() {
+    if (!created_ || committed_)
+        return;
+    file_.close();
+    QFile::remove(file_.fileName());
+}
+
+std::optional<QString> ReplacingFile::open() {
+    if (holds_nul(path_))
+        return QString::fromLocal8Bit(std::strerror(ENOENT));
+    // Exclusive creation never follows a link planted under the new name; a
+    // name that happens to exist is simply passed over.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        file_.setFileName(path_ + QStringLiteral(".part-") +
+                          QString::number(QRandomGenerator::global()->generate(), 16));
+        if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            created_ = true;
+            return std::nullopt;
+        }
+        const QFileInfo taken(file_.fileName());
+        if (!taken.exists() && !taken.isSymLink())
+            break;
+    }
+    return file_.errorString();
+}
+
+std::optional<QString> ReplacingFile::write(const char* data, qint64 size) {
+    if (file_.write(data, size) != size)
+        return file_.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> ReplacingFile::close() {
+    if (!file_.isOpen())
+        return std::nullopt;
+    if (!file_.flush())
+        return file_.errorString();
+    if (!sync_to_disk(file_.handle()))
+        return QString::fromLocal8Bit(std::strerror(errno));
+    file_.close();
+    if (file_.error() != QFileDevice::NoError)
+        return file_.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> ReplacingFile::commit() {
+    if (!created_)
+        return QStringLiteral("Nothing was written");
+    if (auto failure = close())
+        return failure;
+    // rename replaces the entry at the final name itself, link or file.
+    std::error_code ec;
+    std::filesystem::rename(to_fs_path(file_.fileName()), to_fs_path(path_), ec);
+    if (ec)
+        return QString::fromLocal8Bit(ec.message().c_str());
+    committed_ = true;
+    return std::nullopt;
+}
+
 QString last_path_component(const QString& path) {
     QStringView rest(path);
 #ifdef Q_OS_WIN
@@ -295,8 +379,10 @@ QString expand_home(const QString& path) {
     return path;
 }
 
-void copy_file_preserving(const QString& src, const QString& dest) {
+void copy_file_preserving(const QString& src, const QString& dest, SourceLinks links) {
     refuse_nul_paths(src, dest);
+    if (links == SourceLinks::Refuse && !is_regular_file_nofollow(src))
+        throw Error(QStringLiteral("Cannot read '%1': not a regular file").arg(src));
     QFile in(src);
     if (!in.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot read '%1': %2").arg(src, in.errorString()));
@@ -397,11 +483,14 @@ QString expand_home(const QString& path) {
     return home ? join_home(*home, rest) : path;
 }
 
-void copy_file_preserving(const QString& src, const QString& dest) {
+void copy_file_preserving(const QString& src, const QString& dest, SourceLinks links) {
     refuse_nul_paths(src, dest);
     const QByteArray src_name = QFile::encodeName(src);
     const QByteArray dest_name = QFile::encodeName(dest);
-    UniqueFd in(::open(src_name.constData(), O_RDONLY | O_CLOEXEC));
+    // Without following links, and without waiting for a writer should the
+    // source be a FIFO: what is opened is checked before anything is read.
+    const int refuse_flags = links == SourceLinks::Refuse ? O_NOFOLLOW | O_NONBLOCK : 0;
+    UniqueFd in(::open(src_name.constData(), O_RDONLY | O_CLOEXEC | refuse_flags));
     if (in.get() < 0)
         throw file_error(QStringLiteral("Cannot read"), src, errno);
     struct stat src_status;
@@ -409,6 +498,8 @@ void copy_file_preserving(const QString& src, const QString& dest) {
         throw file_error(QStringLiteral("Cannot read"), src, errno);
     if (S_ISDIR(src_status.st_mode))
         throw file_error(QStringLiteral("Cannot read"), src, EISDIR);
+    if (links == SourceLinks::Refuse && !S_ISREG(src_status.st_mode))
+        throw Error(QStringLiteral("Cannot read '%1': not a regular file").arg(src));
 
     struct stat dest_status;
     if (::stat(dest_name.constData(), &dest_status) == 0) {

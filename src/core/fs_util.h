@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 
+#include <QFile>
 #include <QString>
 #include <optional>
 #include <utility>
@@ -52,6 +53,10 @@ std::optional<QString> changeable_by_others(const QString& path);
 
 // Whether `path` names a regular file, links followed.
 bool is_regular_file(const QString& path);
+
+// Whether `path` itself is a regular file: a symbolic link is not, whatever
+// it points to.
+bool is_regular_file_nofollow(const QString& path);
 
 // The last non-empty, non-"." component of `path`; "" for a bare root or drive.
 // Components are separated by "/" and, on Windows, also by "\".
@@ -104,10 +109,47 @@ std::optional<DescriptorKind> descriptor_kind(int fd);
 // Throws Error with the system's reason.
 void make_directories(const QString& path);
 
+// What copy_file_preserving does with a source that is not a plain file.
+enum class SourceLinks {
+    Follow, // links are followed
+    Refuse, // only a regular file itself is read; a link or anything else fails
+};
+
 // Copies `src` to `dest`, replacing what is there, and gives the copy the
-// source's permission bits and access and modification times. Links are
-// followed. Throws Error naming the path and the system's reason; refuses to
-// copy a file onto itself. A path holding a NUL names no file.
-void copy_file_preserving(const QString& src, const QString& dest);
+// source's permission bits and access and modification times. Throws Error
+// naming the path and the system's reason; refuses to copy a file onto itself.
+// A path holding a NUL names no file.
+void copy_file_preserving(const QString& src, const QString& dest,
+                          SourceLinks links = SourceLinks::Follow);
+
+// A file written under a new, unique name beside `path` and renamed over
+// `path` only on commit, so nobody sees it half written and a symbolic link
+// at `path` is replaced rather than written through. The new file is created
+// exclusively with the mode of any new file; it is removed when the object
+// goes without a commit. Failures come back as the system's reason.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const QString& path) : path_(path) {}
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile();
+
+    std::optional<QString> open();
+    bool is_open() const { return file_.isOpen(); }
+    // The name the content is written under until the commit.
+    QString temp_path() const { return file_.fileName(); }
+    std::optional<QString> write(const char* data, qint64 size);
+    // Writes everything to the disk and closes the file, which stays under
+    // its temporary name.
+    std::optional<QString> close();
+    // Closes the file when still open and renames it over `path`.
+    std::optional<QString> commit();
+
+private:
+    QString path_;
+    QFile file_;
+    bool created_ = false;
+    bool committed_ = false;
+};
 
 } // namespace spindra

@@ -136,6 +136,7 @@ private slots:
     void background_only_for_vesa_data();
     void background_only_for_vesa();
     void staging_failure_passes_the_container_message();
+    void staging_takes_no_links_from_the_cache();
 };
 
 void TestBootloader::one_image_whole_text() {
@@ -877,6 +878,40 @@ void TestBootloader::staging_failure_passes_the_container_message() {
         QCOMPARE(e.message(),
                  QStringLiteral("bad.imz: failed to extract .imz (CRC error). Re-save it from "
                                 "WinImage as 'Compressed image file' or extract the .ima first."));
+    }
+}
+
+// Boot files in the cache that are links to elsewhere never reach the disc:
+// they count as missing and are extracted again from the cached archive.
+void TestBootloader::staging_takes_no_links_from_the_cache() {
+    CachedSyslinux cache;
+    const QString cache_dir = cache.home.path() + "/Spindra/syslinux/6.03";
+    test::write_tar_gz(cache_dir + "/syslinux-6.03.tar.gz",
+                       test::syslinux_release_members(QStringLiteral("6.03")));
+    QTemporaryDir outside;
+    for (const QString& name : REQUIRED_BIOS_FILES) {
+        test::write_file(outside.filePath(name), "planted " + name.toUtf8());
+        QVERIFY(QFile::remove(cache_dir + "/" + name));
+        QVERIFY(QFile::link(outside.filePath(name), cache_dir + "/" + name));
+    }
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    test::write_file(dir.filePath("a.img"), QByteArray(1474560, '\0'));
+    Project project;
+    project.images.push_back(FloppyImage(dir.filePath("a.img")));
+
+    Reports reports;
+    IsolinuxBackend().stage(project, dir.filePath("iso"), [&](const QString& m, double f) {
+        reports.append({m, f});
+    });
+    QCOMPARE(reports.value(1), (QPair<QString, double>("Extracting syslinux modules...", -1.0)));
+    for (const QString& name : REQUIRED_BIOS_FILES) {
+        const QString staged = dir.filePath("iso/isolinux/" + name);
+        QVERIFY2(!QFileInfo(staged).isSymLink(), qPrintable(name));
+        QVERIFY2(test::read_file(staged) == test::read_file(test::distribution_bios_file(name)),
+                 qPrintable(name));
+        QVERIFY2(is_regular_file_nofollow(cache_dir + "/" + name), qPrintable(name));
+        QCOMPARE(test::read_file(outside.filePath(name)), "planted " + name.toUtf8());
     }
 }
 

@@ -1,13 +1,17 @@
 #include "core/fs_util.h"
 #include "support/env_guard.h"
 
+#include "core/error.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #ifndef Q_OS_WIN
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -22,7 +26,40 @@ private slots:
     void expand_home();
     void resolve_folder_of_data();
     void resolve_folder_of();
+    void regular_file_itself_data();
+    void regular_file_itself();
+    void copy_refusing_links_data();
+    void copy_refusing_links();
+    void replacing_file_replaces_a_link();
+    void replacing_file_without_commit_leaves_nothing();
 };
+
+namespace {
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void put(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+}
+
+// In `dir`: "file" (a regular file), "dir", "fifo", "link" (to "file"),
+// "dangling" (a link to nothing).
+void make_entries(const QDir& dir) {
+    put(dir.filePath(QStringLiteral("file")), "content");
+    QVERIFY(dir.mkdir(QStringLiteral("dir")));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600),
+             0);
+    QVERIFY(
+        QFile::link(dir.filePath(QStringLiteral("file")), dir.filePath(QStringLiteral("link"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("none")),
+                        dir.filePath(QStringLiteral("dangling"))));
+}
+
+} // namespace
 
 void TestFsUtil::expand_home_data() {
     QTest::addColumn<QString>("home"); // the HOME variable while expanding
@@ -99,6 +136,103 @@ void TestFsUtil::resolve_folder_of() {
     const QString canonical = QDir(dir.path()).canonicalPath();
     QCOMPARE(spindra::resolve_folder_of(path.replace(u"%D"_s, dir.path())),
              resolved.replace(u"%D"_s, canonical));
+}
+
+void TestFsUtil::regular_file_itself_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("regular");
+    QTest::newRow("regular file") << "file" << true;
+    QTest::newRow("link to a regular file") << "link" << false;
+    QTest::newRow("dangling link") << "dangling" << false;
+    QTest::newRow("folder") << "dir" << false;
+    QTest::newRow("FIFO") << "fifo" << false;
+    QTest::newRow("missing") << "none" << false;
+    QTest::newRow("empty path") << "" << false;
+}
+
+void TestFsUtil::regular_file_itself() {
+    QFETCH(QString, name);
+    QFETCH(bool, regular);
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    make_entries(dir);
+    QCOMPARE(is_regular_file_nofollow(name.isEmpty() ? name : dir.filePath(name)), regular);
+}
+
+void TestFsUtil::copy_refusing_links_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error"); // "@" for the source path; empty: copied
+    QTest::newRow("regular file") << "file"
+                                  << "";
+    QTest::newRow("link to a regular file") << "link"
+                                            << "Cannot read '@': Too many levels of symbolic links";
+    QTest::newRow("dangling link") << "dangling"
+                                   << "Cannot read '@': Too many levels of symbolic links";
+    // Refused at once, without waiting for a writer.
+    QTest::newRow("FIFO") << "fifo"
+                          << "Cannot read '@': not a regular file";
+}
+
+void TestFsUtil::copy_refusing_links() {
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    make_entries(dir);
+    const QString src = dir.filePath(name);
+    const QString dest = dir.filePath(QStringLiteral("copy"));
+
+    QString message;
+    try {
+        copy_file_preserving(src, dest, SourceLinks::Refuse);
+    } catch (const Error& e) {
+        message = e.message();
+    }
+    QCOMPARE(message, error.replace(u'@', src));
+    if (error.isEmpty())
+        QCOMPARE(read_all(dest), QByteArray("content"));
+    else
+        QVERIFY(!QFileInfo::exists(dest));
+}
+
+void TestFsUtil::replacing_file_replaces_a_link() {
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    make_entries(dir);
+    const QString path = dir.filePath(QStringLiteral("link"));
+
+    ReplacingFile out(path);
+    QCOMPARE(out.open(), std::nullopt);
+    QVERIFY(out.temp_path().startsWith(path + QStringLiteral(".part-")));
+    QCOMPARE(out.write("new", 3), std::nullopt);
+    // Nothing shows under the final name until the commit.
+    QCOMPARE(read_all(path), QByteArray("content"));
+    QCOMPARE(out.commit(), std::nullopt);
+
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(read_all(path), QByteArray("new"));
+    QCOMPARE(read_all(dir.filePath(QStringLiteral("file"))), QByteArray("content"));
+    QVERIFY(!QFileInfo::exists(out.temp_path()));
+    // The mode of any new file, as QFile gives one.
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    put(plain, "x");
+    QCOMPARE(QFileInfo(path).permissions(), QFileInfo(plain).permissions());
+}
+
+void TestFsUtil::replacing_file_without_commit_leaves_nothing() {
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    const QString path = dir.filePath(QStringLiteral("archive"));
+    QString temp;
+    {
+        ReplacingFile out(path);
+        QCOMPARE(out.open(), std::nullopt);
+        QCOMPARE(out.write("partial", 7), std::nullopt);
+        temp = out.temp_path();
+        QVERIFY(QFileInfo::exists(temp));
+    }
+    QVERIFY(!QFileInfo::exists(temp));
+    QCOMPARE(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestFsUtil)

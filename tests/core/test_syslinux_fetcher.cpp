@@ -3,9 +3,11 @@
 #include "support/https_server.h"
 #include "support/stopper.h"
 #include "support/syslinux_fixture.h"
+#include "support/zip_fixture.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -38,6 +40,9 @@ const QStringList BIOS_NAMES{"isolinux.bin", "memdisk",     "ldlinux.c32", "libc
                              "libutil.c32",  "libmenu.c32", "menu.c32",    "vesamenu.c32",
                              "libgpl.c32",   "chain.c32",   "reboot.c32",  "poweroff.c32"};
 constexpr qint64 CHUNK = 65536;
+constexpr qint64 MiB = 1048576;
+const QString ARCHIVE_TOO_LARGE =
+    QStringLiteral("The archive is larger than 64 MiB, more than any Syslinux release.");
 
 QByteArray read_file(const QString& path) {
     QFile file(path);
@@ -134,8 +139,15 @@ private slots:
     void download_failures();
     void untrusted_server_data();
     void untrusted_server();
-    void unreadable_archive_fails_until_cleared_data();
-    void unreadable_archive_fails_until_cleared();
+    void unusable_archive_is_not_kept_data();
+    void unusable_archive_is_not_kept();
+    void unusable_cached_archive_is_fetched_again_data();
+    void unusable_cached_archive_is_fetched_again();
+    void failed_refetch_says_how_to_clear_the_cache_data();
+    void failed_refetch_says_how_to_clear_the_cache();
+    void links_in_the_cache_are_replaced_data();
+    void links_in_the_cache_are_replaced();
+    void member_of_16_mib_is_extracted();
     void redirect_is_followed();
     void fetch_on_a_worker_thread();
     void local_folder_mirror();
@@ -158,11 +170,14 @@ private:
     QString url() const { return server_->origin() + QString::fromLatin1(ARCHIVE_PATH); }
     QByteArray archive_bytes(const Members& members);
     void expect_distribution_files(const QString& dir);
+    // A release whose memdisk is `size` zero bytes.
+    QByteArray release_with_memdisk_of(qint64 size);
 
     test::TestPki pki_;
     test::TestPki untrusted_pki_;
     QTemporaryDir scratch_;
     QByteArray release_;
+    std::chrono::milliseconds production_stall_limit_{};
     std::unique_ptr<QTemporaryDir> cache_;
     std::unique_ptr<HttpsServer> server_;
 };
@@ -180,8 +195,18 @@ void TestSyslinuxFetcher::expect_distribution_files(const QString& dir) {
     }
 }
 
+QByteArray TestSyslinuxFetcher::release_with_memdisk_of(qint64 size) {
+    Members members = release({"memdisk"});
+    TarMember memdisk;
+    memdisk.path = "syslinux-" + VERSION + "/bios/memdisk/memdisk";
+    memdisk.zero_bytes = size;
+    members.push_back(memdisk);
+    return archive_bytes(members);
+}
+
 void TestSyslinuxFetcher::initTestCase() {
     QVERIFY(scratch_.isValid());
+    production_stall_limit_ = detail::download_stall_limit();
     pki_ = test::make_test_pki();
     untrusted_pki_ = test::make_test_pki(QStringLiteral("Untrusted Test CA"));
     release_ = archive_bytes(release());
@@ -200,6 +225,7 @@ void TestSyslinuxFetcher::init() {
 }
 
 void TestSyslinuxFetcher::cleanup() {
+    detail::set_download_stall_limit(production_stall_limit_);
     detail::set_download_overrides({}, {});
     qunsetenv(qPrintable(MIRROR_VARIABLE));
     server_.reset();
@@ -470,44 +496,225 @@ void TestSyslinuxFetcher::untrusted_server() {
     QCOMPARE(tree(version_dir()), QStringList{});
 }
 
-void TestSyslinuxFetcher::unreadable_archive_fails_until_cleared_data() {
-    QTest::addColumn<QByteArray>("archive");
-    QTest::addColumn<QString>("error"); // empty: what libarchive itself says about the file
+// Archives that cannot serve, from the server or a mirror folder: the fetch
+// fails naming the source, leaves nothing in the cache (no archive, no
+// partial file), and the next fetch from a good source works.
+void TestSyslinuxFetcher::unusable_archive_is_not_kept_data() {
+    QTest::addColumn<bool>("from_folder"); // a local mirror folder instead of the server
+    QTest::addColumn<HttpResponse>("response");
+    QTest::addColumn<int>("stall_limit_ms"); // 0: the production limit
+    QTest::addColumn<QString>("reason");     // empty: what libarchive itself says
 
-    QTest::newRow("truncated") << release_.left(release_.size() / 2) << "";
+    const auto body = [](const QByteArray& bytes) {
+        HttpResponse response;
+        response.body = bytes;
+        return response;
+    };
+    const QByteArray truncated = release_.left(release_.size() / 2);
     QByteArray damaged = release_;
     for (qsizetype i = damaged.size() / 3; i < damaged.size() / 3 + 64; ++i)
         damaged[i] = char(~damaged[i]);
-    QTest::newRow("damaged") << damaged << "";
-    QTest::newRow("not an archive") << QByteArray("plain text, no archive") << "";
     const QString plain = scratch_.filePath("plain.tar");
     test::write_tar(plain, release());
-    QTest::newRow("tar without gzip") << read_file(plain) << "@: not a gzip-compressed tar archive";
+    const QByteArray big_memdisk = release_with_memdisk_of(16 * MiB + 1);
+    const QString memdisk_too_large =
+        "'syslinux-6.03/bios/memdisk/memdisk' in the archive is larger than 16 MiB, more than "
+        "any Syslinux boot file.";
+
+    for (const bool folder : {false, true}) {
+        const char* via = folder ? "folder: " : "https: ";
+        QTest::addRow("%struncated", via) << folder << body(truncated) << 0 << "";
+        QTest::addRow("%sdamaged", via) << folder << body(damaged) << 0 << "";
+        QTest::addRow("%snot an archive", via)
+            << folder << body("plain text, no archive") << 0 << "";
+        QTest::addRow("%star without gzip", via)
+            << folder << body(read_file(plain)) << 0 << "Not a gzip-compressed tar archive.";
+        QTest::addRow("%smemdisk of 16 MiB and a byte", via)
+            << folder << body(big_memdisk) << 0 << memdisk_too_large;
+    }
+
+    HttpResponse short_body = body(truncated);
+    short_body.declared_length = release_.size();
+    QTest::newRow("https: body shorter than its Content-Length")
+        << false << short_body << 0 << "Connection closed";
+    HttpResponse announced_too_large = body(release_);
+    announced_too_large.declared_length = 64 * MiB + 1;
+    QTest::newRow("https: Content-Length over 64 MiB")
+        << false << announced_too_large << 0 << ARCHIVE_TOO_LARGE;
+    HttpResponse arriving_too_large = body(QByteArray(64 * MiB + 1, 'x'));
+    arriving_too_large.content_length = false;
+    QTest::newRow("https: over 64 MiB arriving without Content-Length")
+        << false << arriving_too_large << 0 << ARCHIVE_TOO_LARGE;
+    HttpResponse stalled = body(release_);
+    stalled.stall_after = 3 * CHUNK;
+    QTest::newRow("https: stalled body")
+        << false << stalled << 300 << "Timed out: no data arrived for 0.3 seconds.";
+    // The file itself is over the limit; sparse, so it takes no room.
+    HttpResponse sparse;
+    QTest::newRow("folder: file over 64 MiB") << true << sparse << 0 << ARCHIVE_TOO_LARGE;
 }
 
-void TestSyslinuxFetcher::unreadable_archive_fails_until_cleared() {
-    QFETCH(QByteArray, archive);
-    QFETCH(QString, error);
+void TestSyslinuxFetcher::unusable_archive_is_not_kept() {
+    QFETCH(bool, from_folder);
+    QFETCH(HttpResponse, response);
+    QFETCH(int, stall_limit_ms);
+    QFETCH(QString, reason);
 
-    server_->serve_body(ARCHIVE_PATH, archive);
-    QVERIFY(write_file(scratch_.filePath("bad.tar.gz"), archive));
-    const QString expected = error.isEmpty()
-                                 ? test::tar_gz_read_error(scratch_.filePath("bad.tar.gz"))
-                                 : error.replace(u'@', archive_file());
-    QVERIFY(!expected.isEmpty());
-
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), expected);
-        QCOMPARE(read_file(archive_file()), archive);
+    QString source = url();
+    if (from_folder) {
+        detail::set_download_overrides({}, {});
+        const QString mirror = scratch_.filePath("bad-mirror");
+        QVERIFY(QDir().mkpath(mirror + "/pub/linux/utils/boot/syslinux"));
+        qputenv(qPrintable(MIRROR_VARIABLE), QFile::encodeName(mirror));
+        source = mirror + QString::fromLatin1(ARCHIVE_PATH);
+        if (response.body.isEmpty())
+            test::write_raw_file(source, 64 * MiB + 1);
+        else
+            QVERIFY(write_file(source, response.body));
+    } else {
+        server_->serve(ARCHIVE_PATH, response);
     }
-    QCOMPARE(server_->requests().size(), 1);
+    if (stall_limit_ms > 0)
+        detail::set_download_stall_limit(std::chrono::milliseconds(stall_limit_ms));
+    if (reason.isEmpty()) {
+        QVERIFY(write_file(scratch_.filePath("bad.tar.gz"), response.body));
+        reason = test::tar_gz_read_error(scratch_.filePath("bad.tar.gz"));
+        QVERIFY(!reason.isEmpty());
+    }
 
-    clear_cache();
-    QVERIFY(!QFileInfo::exists(cache_root()));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), PREFIX + source + ": " + reason);
+    // A stalled server is given up on soon after the limit, not waited for.
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(tree(version_dir()), QStringList{});
+    QCOMPARE(server_->requests().size(), from_folder ? 0 : 1);
+
+    detail::set_download_overrides(server_->origin(), {pki_.ca});
     server_->serve_body(ARCHIVE_PATH, release_);
     QCOMPARE(fetch_syslinux(VERSION), version_dir());
     expect_distribution_files(version_dir());
-    QCOMPARE(server_->requests().size(), 2);
+    QCOMPARE(read_file(archive_file()), release_);
+}
+
+// An archive in the cache that cannot serve (damaged, or put there by hand)
+// is removed and fetched once more; the build goes on.
+void TestSyslinuxFetcher::unusable_cached_archive_is_fetched_again_data() {
+    QTest::addColumn<QByteArray>("cached"); // empty: a sparse file over 64 MiB
+    QTest::newRow("truncated") << release_.left(release_.size() / 2);
+    QTest::newRow("not an archive") << QByteArray("plain text, no archive");
+    QTest::newRow("memdisk of 16 MiB and a byte") << release_with_memdisk_of(16 * MiB + 1);
+    QTest::newRow("over 64 MiB") << QByteArray();
+}
+
+void TestSyslinuxFetcher::unusable_cached_archive_is_fetched_again() {
+    QFETCH(QByteArray, cached);
+    QVERIFY(QDir().mkpath(version_dir()));
+    if (cached.isEmpty())
+        test::write_raw_file(archive_file(), 64 * MiB + 1);
+    else
+        QVERIFY(write_file(archive_file(), cached));
+    server_->serve_body(ARCHIVE_PATH, release_);
+
+    Reports reports;
+    QCOMPARE(fetch_syslinux(VERSION, recorder(reports)), version_dir());
+    const Reports expected =
+        Reports{{"Extracting syslinux modules...", -1.0}} + fresh_reports(release_.size(), true);
+    QCOMPARE(reports, expected);
+    QCOMPARE(server_->requests().size(), 1);
+    QCOMPARE(read_file(archive_file()), release_);
+    expect_distribution_files(version_dir());
+}
+
+// When fetching again fails too, the message says where the cache is and
+// how to clear it; nothing unusable stays behind.
+void TestSyslinuxFetcher::failed_refetch_says_how_to_clear_the_cache_data() {
+    QTest::addColumn<HttpResponse>("response");
+    QTest::addColumn<QString>("reason"); // empty: what libarchive says about the body
+
+    HttpResponse truncated;
+    truncated.body = release_.left(release_.size() / 2);
+    QTest::newRow("the server's copy is truncated too") << truncated << "";
+    HttpResponse not_found;
+    not_found.status = 404;
+    not_found.body = "gone";
+    QTest::newRow("the server has none")
+        << not_found << "Error transferring @url - server replied: Not Found";
+}
+
+void TestSyslinuxFetcher::failed_refetch_says_how_to_clear_the_cache() {
+    QFETCH(HttpResponse, response);
+    QFETCH(QString, reason);
+    QVERIFY(QDir().mkpath(version_dir()));
+    QVERIFY(write_file(archive_file(), release_.left(release_.size() / 3)));
+    server_->serve(ARCHIVE_PATH, response);
+    if (reason.isEmpty()) {
+        QVERIFY(write_file(scratch_.filePath("bad.tar.gz"), response.body));
+        reason = test::tar_gz_read_error(scratch_.filePath("bad.tar.gz"));
+    }
+
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }),
+             PREFIX + url() + ": " + reason.replace(QStringLiteral("@url"), url()) +
+                 "\nThe Syslinux cache is in '" + version_dir() +
+                 "'. To clear it, choose Tools > Clear Syslinux Cache in the window, or delete "
+                 "that folder.");
+    QCOMPARE(tree(version_dir()), QStringList{});
+    QCOMPARE(server_->requests().size(), 1);
+}
+
+// A symbolic link where the cache keeps the archive or a boot file is never
+// written through or read: it counts as missing, and the fetch puts a file
+// of its own in its place.
+void TestSyslinuxFetcher::links_in_the_cache_are_replaced_data() {
+    QTest::addColumn<QString>("name");       // the cache entry made a link
+    QTest::addColumn<bool>("target_exists"); // the link points to an existing file
+    QTest::addColumn<int>("requests");       // downloads the fetch makes
+
+    QTest::newRow("archive to a file") << "syslinux-6.03.tar.gz" << true << 1;
+    QTest::newRow("archive dangling") << "syslinux-6.03.tar.gz" << false << 1;
+    QTest::newRow("boot file to a file") << "memdisk" << true << 0;
+    QTest::newRow("boot file dangling") << "memdisk" << false << 0;
+}
+
+void TestSyslinuxFetcher::links_in_the_cache_are_replaced() {
+    QFETCH(QString, name);
+    QFETCH(bool, target_exists);
+    QFETCH(int, requests);
+    server_->serve_body(ARCHIVE_PATH, release_);
+    if (name.endsWith(u".tar.gz")) {
+        QVERIFY(QDir().mkpath(version_dir()));
+    } else {
+        fetch_syslinux(VERSION);
+        QVERIFY(QFile::remove(version_dir() + "/" + name));
+    }
+    const int before = int(server_->requests().size());
+
+    QTemporaryDir outside;
+    const QString target = outside.filePath("precious");
+    if (target_exists)
+        QVERIFY(write_file(target, "kept"));
+    QVERIFY(QFile::link(target, version_dir() + "/" + name));
+    QVERIFY(!have_syslinux_files(VERSION));
+
+    QCOMPARE(fetch_syslinux(VERSION), version_dir());
+    QCOMPARE(int(server_->requests().size()) - before, requests);
+    const QFileInfo entry(version_dir() + "/" + name);
+    QVERIFY(!entry.isSymLink());
+    QVERIFY(entry.isFile());
+    expect_distribution_files(version_dir());
+    QCOMPARE(read_file(archive_file()), release_);
+    QCOMPARE(tree(outside.path()), target_exists ? QStringList{"precious"} : QStringList{});
+    if (target_exists)
+        QCOMPARE(read_file(target), QByteArray("kept"));
+    QVERIFY(have_syslinux_files(VERSION));
+}
+
+// The limit refuses what is over it, not what reaches it.
+void TestSyslinuxFetcher::member_of_16_mib_is_extracted() {
+    server_->serve_body(ARCHIVE_PATH, release_with_memdisk_of(16 * MiB));
+    QCOMPARE(fetch_syslinux(VERSION), version_dir());
+    QCOMPARE(QFileInfo(version_dir() + "/memdisk").size(), 16 * MiB);
+    QCOMPARE(read_file(version_dir() + "/memdisk"), QByteArray(16 * MiB, '\0'));
 }
 
 void TestSyslinuxFetcher::redirect_is_followed() {
@@ -646,7 +853,12 @@ void TestSyslinuxFetcher::stop_during_download() {
     const auto progress = [&](const QString& message, double fraction) {
         reports.append({message, fraction});
         if (reports.size() == 4) {
-            partial_written = QFileInfo(archive_file()).size() == 3 * CHUNK;
+            // Only under a name of its own: the archive's name is for complete ones.
+            const QFileInfoList entries =
+                QDir(version_dir()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+            partial_written = entries.size() == 1 &&
+                              entries[0].fileName().startsWith("syslinux-6.03.tar.gz.part-") &&
+                              entries[0].size() == 3 * CHUNK;
             stopper.stop_later(200ms);
         }
     };
