@@ -592,7 +592,7 @@ void TestSyslinuxFetcher::unusable_archive_is_not_kept() {
 
     detail::set_download_overrides(server_->origin(), {pki_.ca});
     server_->serve_body(ARCHIVE_PATH, release_);
-    QCOMPARE(fetch_syslinux(VERSION), version_dir());
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), QString());
     expect_distribution_files(version_dir());
     QCOMPARE(read_file(archive_file()), release_);
 }
@@ -617,7 +617,7 @@ void TestSyslinuxFetcher::unusable_cached_archive_is_fetched_again() {
     server_->serve_body(ARCHIVE_PATH, release_);
 
     Reports reports;
-    QCOMPARE(fetch_syslinux(VERSION, recorder(reports)), version_dir());
+    QCOMPARE(error_of([&] { fetch_syslinux(VERSION, recorder(reports)); }), QString());
     const Reports expected =
         Reports{{"Extracting syslinux modules...", -1.0}} + fresh_reports(release_.size(), true);
     QCOMPARE(reports, expected);
@@ -684,7 +684,7 @@ void TestSyslinuxFetcher::links_in_the_cache_are_replaced() {
     if (name.endsWith(u".tar.gz")) {
         QVERIFY(QDir().mkpath(version_dir()));
     } else {
-        fetch_syslinux(VERSION);
+        QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), QString());
         QVERIFY(QFile::remove(version_dir() + "/" + name));
     }
     const int before = int(server_->requests().size());
@@ -696,7 +696,7 @@ void TestSyslinuxFetcher::links_in_the_cache_are_replaced() {
     QVERIFY(QFile::link(target, version_dir() + "/" + name));
     QVERIFY(!have_syslinux_files(VERSION));
 
-    QCOMPARE(fetch_syslinux(VERSION), version_dir());
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), QString());
     QCOMPARE(int(server_->requests().size()) - before, requests);
     const QFileInfo entry(version_dir() + "/" + name);
     QVERIFY(!entry.isSymLink());
@@ -712,7 +712,7 @@ void TestSyslinuxFetcher::links_in_the_cache_are_replaced() {
 // The limit refuses what is over it, not what reaches it.
 void TestSyslinuxFetcher::member_of_16_mib_is_extracted() {
     server_->serve_body(ARCHIVE_PATH, release_with_memdisk_of(16 * MiB));
-    QCOMPARE(fetch_syslinux(VERSION), version_dir());
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), QString());
     QCOMPARE(QFileInfo(version_dir() + "/memdisk").size(), 16 * MiB);
     QCOMPARE(read_file(version_dir() + "/memdisk"), QByteArray(16 * MiB, '\0'));
 }
