@@ -171,7 +171,8 @@ bool same_file(const QString& a, const QString& b) {
     return !ec && same;
 }
 
-QString create_new_file(const QString& folder, const QString& prefix, const QString& suffix) {
+std::optional<QString> open_new_file(QFile& file, const QString& folder, const QString& prefix,
+                                     const QString& suffix) {
     static constexpr char16_t ALPHABET[] =
         u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     constexpr int LETTERS = sizeof ALPHABET / sizeof ALPHABET[0] - 1;
@@ -181,15 +182,23 @@ QString create_new_file(const QString& folder, const QString& prefix, const QStr
         for (int i = 0; i < 8; ++i)
             name += QChar(ALPHABET[QRandomGenerator::system()->bounded(LETTERS)]);
         name += suffix;
-        const QString path = QDir(folder).filePath(name);
-        QFile file(path);
+        file.setFileName(QDir(folder).filePath(name));
+        if (holds_nul(file.fileName()))
+            return QString::fromLocal8Bit(std::strerror(ENOENT));
         // O_CREAT | O_EXCL: neither a file nor a link of that name is opened.
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return path;
-        if (entry_kind(path) == EntryKind::Missing)
-            throw Error(QStringLiteral("Cannot create '%1': %2").arg(path, file.errorString()));
+            return std::nullopt;
+        if (entry_kind(file.fileName()) == EntryKind::Missing)
+            return file.errorString();
     }
-    throw Error(QStringLiteral("Cannot create a new file in '%1'").arg(folder));
+    return QStringLiteral("every name tried was taken");
+}
+
+QString create_new_file(const QString& folder, const QString& prefix, const QString& suffix) {
+    QFile file;
+    if (const std::optional<QString> failure = open_new_file(file, folder, prefix, suffix))
+        throw Error(QStringLiteral("Cannot create '%1': %2").arg(file.fileName(), *failure));
+    return file.fileName();
 }
 
 void replace_file(const QString& from, const QString& to) {
@@ -252,13 +261,9 @@ bool is_regular_file(const QString& path) {
 bool is_regular_file_nofollow(const QString& path) {
     if (path.isEmpty() || holds_nul(path))
         return false;
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    return !info.isSymLink() && !info.isJunction() && info.isFile();
-#else
-    struct stat sb {};
-    return ::lstat(QFile::encodeName(path).constData(), &sb) == 0 && S_ISREG(sb.st_mode);
-#endif
+    std::error_code ec;
+    return std::filesystem::symlink_status(to_fs_path(path), ec).type() ==
+           std::filesystem::file_type::regular;
 }
 
 namespace {
@@ -283,22 +288,12 @@ ReplacingFile::~ReplacingFile() {
 }
 
 std::optional<QString> ReplacingFile::open() {
-    if (holds_nul(path_))
-        return QString::fromLocal8Bit(std::strerror(ENOENT));
-    // Exclusive creation never follows a link planted under the new name; a
-    // name that happens to exist is simply passed over.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        file_.setFileName(path_ + QStringLiteral(".part-") +
-                          QString::number(QRandomGenerator::global()->generate(), 16));
-        if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            created_ = true;
-            return std::nullopt;
-        }
-        const QFileInfo taken(file_.fileName());
-        if (!taken.exists() && !taken.isSymLink())
-            break;
-    }
-    return file_.errorString();
+    const QFileInfo final_name(path_);
+    if (auto failure = open_new_file(file_, final_name.path(),
+                                     final_name.fileName() + QStringLiteral(".part-"), {}))
+        return failure;
+    created_ = true;
+    return std::nullopt;
 }
 
 std::optional<QString> ReplacingFile::write(const char* data, qint64 size) {
@@ -320,18 +315,13 @@ std::optional<QString> ReplacingFile::close() {
     return std::nullopt;
 }
 
-std::optional<QString> ReplacingFile::commit() {
+void ReplacingFile::commit() {
     if (!created_)
-        return QStringLiteral("Nothing was written");
+        throw Error(QStringLiteral("Cannot write '%1': nothing was opened").arg(path_));
     if (auto failure = close())
-        return failure;
-    // rename replaces the entry at the final name itself, link or file.
-    std::error_code ec;
-    std::filesystem::rename(to_fs_path(file_.fileName()), to_fs_path(path_), ec);
-    if (ec)
-        return QString::fromLocal8Bit(ec.message().c_str());
+        throw Error(QStringLiteral("Cannot write '%1': %2").arg(file_.fileName(), *failure));
+    replace_file(file_.fileName(), path_);
     committed_ = true;
-    return std::nullopt;
 }
 
 QString last_path_component(const QString& path) {

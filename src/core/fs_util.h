@@ -89,6 +89,12 @@ EntryKind entry_kind(const QString& path);
 // inode), links followed; false when either cannot be looked at.
 bool same_file(const QString& a, const QString& b);
 
+// Opens `file` as a new, empty file in `folder` named `prefix`, eight random
+// letters and digits, then `suffix`, with the same care as create_new_file;
+// the system's reason when it cannot (`file` then names the last name tried).
+std::optional<QString> open_new_file(QFile& file, const QString& folder, const QString& prefix,
+                                     const QString& suffix);
+
 // Creates a new, empty file in `folder` named `prefix`, eight random letters
 // and digits, then `suffix`, and returns its path. Never opens what is already
 // there (a link included); the file gets the permissions of any new file (on
@@ -124,9 +130,10 @@ void copy_file_preserving(const QString& src, const QString& dest,
 
 // A file written under a new, unique name beside `path` and renamed over
 // `path` only on commit, so nobody sees it half written and a symbolic link
-// at `path` is replaced rather than written through. The new file is created
-// exclusively with the mode of any new file; it is removed when the object
-// goes without a commit. Failures come back as the system's reason.
+// at `path` is replaced rather than written through. The new file is made by
+// open_new_file; it is removed when the object goes without a commit.
+// Failures while writing come back as the system's reason, so that they can
+// be reported from where exceptions must not pass.
 class ReplacingFile {
 public:
     explicit ReplacingFile(const QString& path) : path_(path) {}
@@ -142,8 +149,9 @@ public:
     // Writes everything to the disk and closes the file, which stays under
     // its temporary name.
     std::optional<QString> close();
-    // Closes the file when still open and renames it over `path`.
-    std::optional<QString> commit();
+    // Closes the file when still open and renames it over `path`. Throws
+    // Error naming the path and the system's reason.
+    void commit();
 
 private:
     QString path_;

@@ -470,8 +470,7 @@ void extract_member(archive* reader, const QString& member, const QString& path)
         if (auto failure = out.write(buffer.data(), got))
             throw cannot_write(*failure);
     }
-    if (auto failure = out.commit())
-        throw cannot_write(*failure);
+    out.commit();
 }
 
 void extract_required(const QString& archive_path, const QString& dir,
@@ -536,8 +535,7 @@ void fetch_archive(const QString& address, const QString& archive_path, const QS
         throw Error(*failure);
     transfer(address, out, message, progress, stop);
     plan_extraction(out.temp_path(), stop);
-    if (auto failure = out.commit())
-        throw Error(*failure);
+    out.commit();
 }
 
 // Extracts the required files; an archive that cannot serve is removed so
@@ -655,8 +653,7 @@ void download_to(const QString& url, const QString& dest, const QString& message
     if (auto failure = out.open())
         throw Error(*failure);
     transfer(url, out, message, progress, stop);
-    if (auto failure = out.commit())
-        throw Error(*failure);
+    out.commit();
 }
 
 void set_download_stall_limit(std::chrono::milliseconds limit) {

@@ -17,6 +17,7 @@
 #include <limits>
 
 using namespace spindra;
+using namespace Qt::StringLiterals;
 using spindra::detail::safe_label;
 using spindra::detail::write_isolinux_config;
 
@@ -885,32 +886,32 @@ void TestBootloader::staging_failure_passes_the_container_message() {
 // they count as missing and are extracted again from the cached archive.
 void TestBootloader::staging_takes_no_links_from_the_cache() {
     CachedSyslinux cache;
-    const QString cache_dir = cache.home.path() + "/Spindra/syslinux/6.03";
-    test::write_tar_gz(cache_dir + "/syslinux-6.03.tar.gz",
-                       test::syslinux_release_members(QStringLiteral("6.03")));
+    const QString cache_dir = cache.home.path() + u"/Spindra/syslinux/6.03"_s;
+    test::write_tar_gz(cache_dir + u"/syslinux-6.03.tar.gz"_s,
+                       test::syslinux_release_members(u"6.03"_s));
     QTemporaryDir outside;
     for (const QString& name : REQUIRED_BIOS_FILES) {
         test::write_file(outside.filePath(name), "planted " + name.toUtf8());
-        QVERIFY(QFile::remove(cache_dir + "/" + name));
-        QVERIFY(QFile::link(outside.filePath(name), cache_dir + "/" + name));
+        QVERIFY(QFile::remove(cache_dir + u"/"_s + name));
+        QVERIFY(QFile::link(outside.filePath(name), cache_dir + u"/"_s + name));
     }
     QTemporaryDir work;
     const QDir dir(work.path());
-    test::write_file(dir.filePath("a.img"), QByteArray(1474560, '\0'));
+    test::write_file(dir.filePath(u"a.img"_s), QByteArray(1474560, '\0'));
     Project project;
-    project.images.push_back(FloppyImage(dir.filePath("a.img")));
+    project.images.push_back(FloppyImage(dir.filePath(u"a.img"_s)));
 
     Reports reports;
-    IsolinuxBackend().stage(project, dir.filePath("iso"), [&](const QString& m, double f) {
+    IsolinuxBackend().stage(project, dir.filePath(u"iso"_s), [&](const QString& m, double f) {
         reports.append({m, f});
     });
-    QCOMPARE(reports.value(1), (QPair<QString, double>("Extracting syslinux modules...", -1.0)));
+    QCOMPARE(reports.value(1), (QPair<QString, double>(u"Extracting syslinux modules..."_s, -1.0)));
     for (const QString& name : REQUIRED_BIOS_FILES) {
-        const QString staged = dir.filePath("iso/isolinux/" + name);
+        const QString staged = dir.filePath(u"iso/isolinux/"_s + name);
         QVERIFY2(!QFileInfo(staged).isSymLink(), qPrintable(name));
         QVERIFY2(test::read_file(staged) == test::read_file(test::distribution_bios_file(name)),
                  qPrintable(name));
-        QVERIFY2(is_regular_file_nofollow(cache_dir + "/" + name), qPrintable(name));
+        QVERIFY2(is_regular_file_nofollow(cache_dir + u"/"_s + name), qPrintable(name));
         QCOMPARE(test::read_file(outside.filePath(name)), "planted " + name.toUtf8());
     }
 }

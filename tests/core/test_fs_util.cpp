@@ -207,7 +207,7 @@ void TestFsUtil::replacing_file_replaces_a_link() {
     QCOMPARE(out.write("new", 3), std::nullopt);
     // Nothing shows under the final name until the commit.
     QCOMPARE(read_all(path), QByteArray("content"));
-    QCOMPARE(out.commit(), std::nullopt);
+    out.commit();
 
     QVERIFY(!QFileInfo(path).isSymLink());
     QCOMPARE(read_all(path), QByteArray("new"));

@@ -19,6 +19,7 @@
 
 using namespace spindra;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using spindra::test::HttpResponse;
 using spindra::test::HttpsServer;
 using spindra::test::TarMember;
@@ -196,9 +197,9 @@ void TestSyslinuxFetcher::expect_distribution_files(const QString& dir) {
 }
 
 QByteArray TestSyslinuxFetcher::release_with_memdisk_of(qint64 size) {
-    Members members = release({"memdisk"});
+    Members members = release({u"memdisk"_s});
     TarMember memdisk;
-    memdisk.path = "syslinux-" + VERSION + "/bios/memdisk/memdisk";
+    memdisk.path = u"syslinux-"_s + VERSION + u"/bios/memdisk/memdisk"_s;
     memdisk.zero_bytes = size;
     members.push_back(memdisk);
     return archive_bytes(members);
@@ -518,17 +519,17 @@ void TestSyslinuxFetcher::unusable_archive_is_not_kept_data() {
     test::write_tar(plain, release());
     const QByteArray big_memdisk = release_with_memdisk_of(16 * MiB + 1);
     const QString memdisk_too_large =
-        "'syslinux-6.03/bios/memdisk/memdisk' in the archive is larger than 16 MiB, more than "
-        "any Syslinux boot file.";
+        u"'syslinux-6.03/bios/memdisk/memdisk' in the archive is larger than 16 MiB, more than "
+        u"any Syslinux boot file."_s;
 
     for (const bool folder : {false, true}) {
         const char* via = folder ? "folder: " : "https: ";
-        QTest::addRow("%struncated", via) << folder << body(truncated) << 0 << "";
-        QTest::addRow("%sdamaged", via) << folder << body(damaged) << 0 << "";
+        QTest::addRow("%struncated", via) << folder << body(truncated) << 0 << QString();
+        QTest::addRow("%sdamaged", via) << folder << body(damaged) << 0 << QString();
         QTest::addRow("%snot an archive", via)
-            << folder << body("plain text, no archive") << 0 << "";
+            << folder << body("plain text, no archive") << 0 << QString();
         QTest::addRow("%star without gzip", via)
-            << folder << body(read_file(plain)) << 0 << "Not a gzip-compressed tar archive.";
+            << folder << body(read_file(plain)) << 0 << u"Not a gzip-compressed tar archive."_s;
         QTest::addRow("%smemdisk of 16 MiB and a byte", via)
             << folder << body(big_memdisk) << 0 << memdisk_too_large;
     }
@@ -536,7 +537,7 @@ void TestSyslinuxFetcher::unusable_archive_is_not_kept_data() {
     HttpResponse short_body = body(truncated);
     short_body.declared_length = release_.size();
     QTest::newRow("https: body shorter than its Content-Length")
-        << false << short_body << 0 << "Connection closed";
+        << false << short_body << 0 << u"Connection closed"_s;
     HttpResponse announced_too_large = body(release_);
     announced_too_large.declared_length = 64 * MiB + 1;
     QTest::newRow("https: Content-Length over 64 MiB")
@@ -548,7 +549,7 @@ void TestSyslinuxFetcher::unusable_archive_is_not_kept_data() {
     HttpResponse stalled = body(release_);
     stalled.stall_after = 3 * CHUNK;
     QTest::newRow("https: stalled body")
-        << false << stalled << 300 << "Timed out: no data arrived for 0.3 seconds.";
+        << false << stalled << 300 << u"Timed out: no data arrived for 0.3 seconds."_s;
     // The file itself is over the limit; sparse, so it takes no room.
     HttpResponse sparse;
     QTest::newRow("folder: file over 64 MiB") << true << sparse << 0 << ARCHIVE_TOO_LARGE;
@@ -563,8 +564,8 @@ void TestSyslinuxFetcher::unusable_archive_is_not_kept() {
     QString source = url();
     if (from_folder) {
         detail::set_download_overrides({}, {});
-        const QString mirror = scratch_.filePath("bad-mirror");
-        QVERIFY(QDir().mkpath(mirror + "/pub/linux/utils/boot/syslinux"));
+        const QString mirror = scratch_.filePath(u"bad-mirror"_s);
+        QVERIFY(QDir().mkpath(mirror + u"/pub/linux/utils/boot/syslinux"_s));
         qputenv(qPrintable(MIRROR_VARIABLE), QFile::encodeName(mirror));
         source = mirror + QString::fromLatin1(ARCHIVE_PATH);
         if (response.body.isEmpty())
@@ -577,14 +578,14 @@ void TestSyslinuxFetcher::unusable_archive_is_not_kept() {
     if (stall_limit_ms > 0)
         detail::set_download_stall_limit(std::chrono::milliseconds(stall_limit_ms));
     if (reason.isEmpty()) {
-        QVERIFY(write_file(scratch_.filePath("bad.tar.gz"), response.body));
-        reason = test::tar_gz_read_error(scratch_.filePath("bad.tar.gz"));
+        QVERIFY(write_file(scratch_.filePath(u"bad.tar.gz"_s), response.body));
+        reason = test::tar_gz_read_error(scratch_.filePath(u"bad.tar.gz"_s));
         QVERIFY(!reason.isEmpty());
     }
 
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), PREFIX + source + ": " + reason);
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), PREFIX + source + u": "_s + reason);
     // A stalled server is given up on soon after the limit, not waited for.
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(tree(version_dir()), QStringList{});
@@ -619,7 +620,7 @@ void TestSyslinuxFetcher::unusable_cached_archive_is_fetched_again() {
     Reports reports;
     QCOMPARE(error_of([&] { fetch_syslinux(VERSION, recorder(reports)); }), QString());
     const Reports expected =
-        Reports{{"Extracting syslinux modules...", -1.0}} + fresh_reports(release_.size(), true);
+        Reports{{u"Extracting syslinux modules..."_s, -1.0}} + fresh_reports(release_.size(), true);
     QCOMPARE(reports, expected);
     QCOMPARE(server_->requests().size(), 1);
     QCOMPARE(read_file(archive_file()), release_);
@@ -634,12 +635,12 @@ void TestSyslinuxFetcher::failed_refetch_says_how_to_clear_the_cache_data() {
 
     HttpResponse truncated;
     truncated.body = release_.left(release_.size() / 2);
-    QTest::newRow("the server's copy is truncated too") << truncated << "";
+    QTest::newRow("the server's copy is truncated too") << truncated << QString();
     HttpResponse not_found;
     not_found.status = 404;
     not_found.body = "gone";
     QTest::newRow("the server has none")
-        << not_found << "Error transferring @url - server replied: Not Found";
+        << not_found << u"Error transferring @url - server replied: Not Found"_s;
 }
 
 void TestSyslinuxFetcher::failed_refetch_says_how_to_clear_the_cache() {
@@ -649,15 +650,15 @@ void TestSyslinuxFetcher::failed_refetch_says_how_to_clear_the_cache() {
     QVERIFY(write_file(archive_file(), release_.left(release_.size() / 3)));
     server_->serve(ARCHIVE_PATH, response);
     if (reason.isEmpty()) {
-        QVERIFY(write_file(scratch_.filePath("bad.tar.gz"), response.body));
-        reason = test::tar_gz_read_error(scratch_.filePath("bad.tar.gz"));
+        QVERIFY(write_file(scratch_.filePath(u"bad.tar.gz"_s), response.body));
+        reason = test::tar_gz_read_error(scratch_.filePath(u"bad.tar.gz"_s));
     }
 
     QCOMPARE(error_of([] { fetch_syslinux(VERSION); }),
-             PREFIX + url() + ": " + reason.replace(QStringLiteral("@url"), url()) +
-                 "\nThe Syslinux cache is in '" + version_dir() +
-                 "'. To clear it, choose Tools > Clear Syslinux Cache in the window, or delete "
-                 "that folder.");
+             PREFIX + url() + u": "_s + reason.replace(u"@url"_s, url()) +
+                 u"\nThe Syslinux cache is in '"_s + version_dir() +
+                 u"'. To clear it, choose Tools > Clear Syslinux Cache in the window, or delete "
+                 u"that folder."_s);
     QCOMPARE(tree(version_dir()), QStringList{});
     QCOMPARE(server_->requests().size(), 1);
 }
@@ -670,10 +671,10 @@ void TestSyslinuxFetcher::links_in_the_cache_are_replaced_data() {
     QTest::addColumn<bool>("target_exists"); // the link points to an existing file
     QTest::addColumn<int>("requests");       // downloads the fetch makes
 
-    QTest::newRow("archive to a file") << "syslinux-6.03.tar.gz" << true << 1;
-    QTest::newRow("archive dangling") << "syslinux-6.03.tar.gz" << false << 1;
-    QTest::newRow("boot file to a file") << "memdisk" << true << 0;
-    QTest::newRow("boot file dangling") << "memdisk" << false << 0;
+    QTest::newRow("archive to a file") << u"syslinux-6.03.tar.gz"_s << true << 1;
+    QTest::newRow("archive dangling") << u"syslinux-6.03.tar.gz"_s << false << 1;
+    QTest::newRow("boot file to a file") << u"memdisk"_s << true << 0;
+    QTest::newRow("boot file dangling") << u"memdisk"_s << false << 0;
 }
 
 void TestSyslinuxFetcher::links_in_the_cache_are_replaced() {
@@ -685,25 +686,25 @@ void TestSyslinuxFetcher::links_in_the_cache_are_replaced() {
         QVERIFY(QDir().mkpath(version_dir()));
     } else {
         QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), QString());
-        QVERIFY(QFile::remove(version_dir() + "/" + name));
+        QVERIFY(QFile::remove(version_dir() + u"/"_s + name));
     }
     const int before = int(server_->requests().size());
 
     QTemporaryDir outside;
-    const QString target = outside.filePath("precious");
+    const QString target = outside.filePath(u"precious"_s);
     if (target_exists)
         QVERIFY(write_file(target, "kept"));
-    QVERIFY(QFile::link(target, version_dir() + "/" + name));
+    QVERIFY(QFile::link(target, version_dir() + u"/"_s + name));
     QVERIFY(!have_syslinux_files(VERSION));
 
     QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), QString());
     QCOMPARE(int(server_->requests().size()) - before, requests);
-    const QFileInfo entry(version_dir() + "/" + name);
+    const QFileInfo entry(version_dir() + u"/"_s + name);
     QVERIFY(!entry.isSymLink());
     QVERIFY(entry.isFile());
     expect_distribution_files(version_dir());
     QCOMPARE(read_file(archive_file()), release_);
-    QCOMPARE(tree(outside.path()), target_exists ? QStringList{"precious"} : QStringList{});
+    QCOMPARE(tree(outside.path()), target_exists ? QStringList{u"precious"_s} : QStringList{});
     if (target_exists)
         QCOMPARE(read_file(target), QByteArray("kept"));
     QVERIFY(have_syslinux_files(VERSION));
@@ -713,8 +714,8 @@ void TestSyslinuxFetcher::links_in_the_cache_are_replaced() {
 void TestSyslinuxFetcher::member_of_16_mib_is_extracted() {
     server_->serve_body(ARCHIVE_PATH, release_with_memdisk_of(16 * MiB));
     QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), QString());
-    QCOMPARE(QFileInfo(version_dir() + "/memdisk").size(), 16 * MiB);
-    QCOMPARE(read_file(version_dir() + "/memdisk"), QByteArray(16 * MiB, '\0'));
+    QCOMPARE(QFileInfo(version_dir() + u"/memdisk"_s).size(), 16 * MiB);
+    QCOMPARE(read_file(version_dir() + u"/memdisk"_s), QByteArray(16 * MiB, '\0'));
 }
 
 void TestSyslinuxFetcher::redirect_is_followed() {
@@ -857,7 +858,7 @@ void TestSyslinuxFetcher::stop_during_download() {
             const QFileInfoList entries =
                 QDir(version_dir()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
             partial_written = entries.size() == 1 &&
-                              entries[0].fileName().startsWith("syslinux-6.03.tar.gz.part-") &&
+                              entries[0].fileName().startsWith(u"syslinux-6.03.tar.gz.part-"_s) &&
                               entries[0].size() == 3 * CHUNK;
             stopper.stop_later(200ms);
         }
