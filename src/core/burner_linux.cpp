@@ -6,6 +6,7 @@
 #include "core/tools.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -133,6 +134,9 @@ LinuxBurner::Hooks LinuxBurner::host_hooks() {
     hooks.open_device = open_device_for_reading;
     hooks.fallback_nodes = {QStringLiteral("/dev/sr0"), QStringLiteral("/dev/sr1"),
                             QStringLiteral("/dev/cdrom"), QStringLiteral("/dev/dvd")};
+    const QString file_drive = qEnvironmentVariable("SPINDRA_FILE_DRIVE");
+    if (QDir::isAbsolutePath(file_drive))
+        hooks.file_drives << file_drive;
     return hooks;
 }
 
@@ -193,6 +197,9 @@ std::vector<OpticalDrive> LinuxBurner::list_drives() {
                 drives.push_back(OpticalDrive{node, QString(), std::nullopt});
         }
     }
+    for (const QString& file : hooks_.file_drives)
+        drives.push_back(
+            OpticalDrive{file, QStringLiteral("File standing in for a disc"), std::nullopt});
     return drives;
 }
 

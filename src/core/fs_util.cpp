@@ -56,6 +56,7 @@ std::optional<FileStatus> stat_follow(const QString& path) {
     st.directory = info.isDir();
     st.size = info.size();
     st.mtime_ns = info.lastModified().toMSecsSinceEpoch() * 1000000;
+    st.ctime_ns = info.metadataChangeTime().toMSecsSinceEpoch() * 1000000;
     return st;
 #else
     struct stat sb {};
@@ -66,6 +67,7 @@ std::optional<FileStatus> stat_follow(const QString& path) {
     st.directory = S_ISDIR(sb.st_mode);
     st.size = static_cast<qint64>(sb.st_size);
     st.mtime_ns = static_cast<qint64>(sb.st_mtim.tv_sec) * 1000000000LL + sb.st_mtim.tv_nsec;
+    st.ctime_ns = static_cast<qint64>(sb.st_ctim.tv_sec) * 1000000000LL + sb.st_ctim.tv_nsec;
     return st;
 #endif
 }
@@ -394,6 +396,21 @@ void copy_file_preserving(const QString& src, const QString& dest, SourceLinks l
     QFile::setPermissions(dest, info.permissions());
 }
 
+QString private_temp_dir() {
+    // The temporary folder lies in the user's own profile here, so the folder
+    // only has to be a real one: a link or junction could lead elsewhere.
+    const QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("spindra"));
+    if (!QDir().mkpath(path))
+        throw Error(QStringLiteral("Cannot create the temporary folder '%1'.").arg(path));
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isJunction() || !info.isDir())
+        throw Error(QStringLiteral("Refusing to use '%1' for temporary files: it is not a real "
+                                   "folder (a link or a file stands there). Remove it and try "
+                                   "again.")
+                        .arg(QDir::toNativeSeparators(path)));
+    return path;
+}
+
 #else
 
 namespace {
@@ -471,6 +488,35 @@ QString expand_home(const QString& path) {
         return join_home(QDir::homePath(), rest);
     const std::optional<QString> home = home_of_user(path.mid(1, end - 1));
     return home ? join_home(*home, rest) : path;
+}
+
+QString private_temp_dir() {
+    const QString path =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("spindra-%1").arg(::getuid()));
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) == 0) {
+        // The umask may have taken bits the owner needs.
+        if (::chmod(name.constData(), 0700) != 0)
+            throw file_error(QStringLiteral("Cannot make private"), path, errno);
+    } else if (errno != EEXIST) {
+        throw file_error(QStringLiteral("Cannot create the temporary folder"), path, errno);
+    }
+    // Whoever made it: it must be a folder of ours that no one else can enter.
+    const auto refuse = [&path](const QString& why) {
+        return Error(QStringLiteral("Refusing to use '%1' for temporary files: %2").arg(path, why));
+    };
+    struct stat sb {};
+    if (::lstat(name.constData(), &sb) != 0)
+        throw file_error(QStringLiteral("Cannot read"), path, errno);
+    if (!S_ISDIR(sb.st_mode))
+        throw refuse(QStringLiteral("it is not a real folder (a link or a file stands there). "
+                                    "Remove it and try again."));
+    if (sb.st_uid != ::getuid())
+        throw refuse(QStringLiteral("it belongs to another user. Remove it and try again."));
+    if ((sb.st_mode & 077) != 0)
+        throw refuse(QStringLiteral("other users can access it. Remove it, or make it private "
+                                    "with 'chmod 700', and try again."));
+    return path;
 }
 
 void copy_file_preserving(const QString& src, const QString& dest, SourceLinks links) {

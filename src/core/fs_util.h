@@ -15,6 +15,9 @@ struct FileStatus {
     bool directory = false;
     qint64 size = 0;
     qint64 mtime_ns = 0;
+    // When the file's content or attributes last changed; unlike the
+    // modification time it cannot be set back by hand.
+    qint64 ctime_ns = 0;
 };
 
 // Owns an open file descriptor and closes it when it goes; -1 owns nothing.
@@ -120,6 +123,13 @@ enum class SourceLinks {
     Follow, // links are followed
     Refuse, // only a regular file itself is read; a link or anything else fails
 };
+
+// A folder of the user's own inside the system's temporary folder, for files
+// with fixed names that others must not be able to plant or read: created
+// accessible to the owner only when missing. Throws Error when what stands
+// there is not a real folder (a link, a file), belongs to another user or can
+// be accessed by others.
+QString private_temp_dir();
 
 // Copies `src` to `dest`, replacing what is there, and gives the copy the
 // source's permission bits and access and modification times. Throws Error

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "core/fs_util.h"
 
 #include <QSet>
 #include <QString>
@@ -85,6 +86,13 @@ struct VerificationResult {
 // caught beforehand. Never throws.
 VerificationResult verify_imz_readable(const QString& path);
 
+// verify_imz_readable, remembered for the rest of the run while the file
+// keeps the `status` (read just before) it had when it was read: an unchanged
+// container is read once however often it is validated, from any thread. A
+// file changed within two seconds before it is read is read again next time,
+// since its times may not show a change that follows at once.
+VerificationResult verify_imz_remembered(const QString& path, const FileStatus& status);
+
 // Places the raw image of `src` at `dest_dir`/`dest_name`, replacing what is
 // there: containers are extracted, raw images copied with their permission
 // bits and access and modification times. Returns the destination path.
@@ -116,6 +124,9 @@ qint64 imz_inner_size_cached(const QString& path_str, qint64 mtime_ns, qint64 si
 
 // How many times a container has been opened for sizing (cache misses); for tests.
 quint64 imz_sizing_open_count();
+
+// How many times a container has been read end to end by verify_imz_readable; for tests.
+quint64 imz_verification_count();
 
 } // namespace detail
 } // namespace spindra
