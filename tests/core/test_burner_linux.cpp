@@ -99,6 +99,8 @@ private slots:
     void drive_listing();
     void drive_listing_failures_data();
     void drive_listing_failures();
+    void file_drive_data();
+    void file_drive();
     void stop_data();
     void stop();
 };
@@ -666,6 +668,52 @@ void TestBurnerLinux::stop() {
         QVERIFY(pid > 0 && !test::process_alive(pid));
     QCOMPARE(tools.arguments(u"wodim"_s).has_value(), phase != u"before");
     QCOMPARE(tools.arguments(u"eject"_s), std::nullopt);
+}
+
+// SPINDRA_FILE_DRIVE offers a file after the drives that were found, or
+// after the device nodes when none was.
+void TestBurnerLinux::file_drive_data() {
+    QTest::addColumn<std::optional<QByteArray>>("variable"); // "%1": the test's folder
+    QTest::addColumn<QByteArray>("listed");
+    QTest::addColumn<QStringList>("drives"); // device then name
+    const QByteArray one_drive = "0  dev='/dev/sr0' rwrw-- :  'HL-DT-ST' 'DVDRAM'\n";
+    const QString file_name = QStringLiteral("File standing in for a disc");
+    QTest::newRow("after a drive")
+        << std::optional<QByteArray>("%1/disc.bin") << one_drive
+        << QStringList{"/dev/sr0", "HL-DT-ST DVDRAM", "%1/disc.bin", file_name};
+    QTest::newRow("after the device nodes")
+        << std::optional<QByteArray>("%1/disc.bin") << QByteArray()
+        << QStringList{"%1/sr0", "", "%1/disc.bin", file_name};
+    QTest::newRow("relative path ignored") << std::optional<QByteArray>("disc.bin") << one_drive
+                                           << QStringList{"/dev/sr0", "HL-DT-ST DVDRAM"};
+    QTest::newRow("empty") << std::optional<QByteArray>("") << one_drive
+                           << QStringList{"/dev/sr0", "HL-DT-ST DVDRAM"};
+    QTest::newRow("unset") << std::optional<QByteArray>() << one_drive
+                           << QStringList{"/dev/sr0", "HL-DT-ST DVDRAM"};
+}
+
+void TestBurnerLinux::file_drive() {
+    QFETCH(std::optional<QByteArray>, variable);
+    QFETCH(QByteArray, listed);
+    QFETCH(QStringList, drives);
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    if (variable)
+        variable->replace("%1", folder);
+    const test::EnvGuard guard("SPINDRA_FILE_DRIVE", variable);
+    test::FakeTools tools;
+    const QString xorriso = tools.add_printing(QStringLiteral("xorriso"), listed);
+    LinuxBurner::Hooks hooks = LinuxBurner::host_hooks();
+    const LinuxBurner::Hooks fakes = fake_hooks(tools, xorriso);
+    hooks.find_xorriso = fakes.find_xorriso;
+    test::write_file(dir.filePath("sr0"), {});
+    hooks.fallback_nodes = {dir.filePath("sr0")};
+    QStringList got;
+    for (const OpticalDrive& drive : LinuxBurner(hooks).list_drives())
+        got << drive.device << drive.name;
+    for (QString& expected : drives)
+        expected.replace("%1", dir.path());
+    QCOMPARE(got, drives);
 }
 
 QTEST_GUILESS_MAIN(TestBurnerLinux)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +33,10 @@ private slots:
     void copy_refusing_links();
     void replacing_file_replaces_a_link();
     void replacing_file_without_commit_leaves_nothing();
+#ifndef Q_OS_WIN
+    void private_temp_dir_data();
+    void private_temp_dir();
+#endif
 };
 
 namespace {
@@ -234,6 +239,92 @@ void TestFsUtil::replacing_file_without_commit_leaves_nothing() {
     QVERIFY(!QFileInfo::exists(temp));
     QCOMPARE(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
+
+#ifndef Q_OS_WIN
+
+// What stands at the private folder's place before it is asked for.
+void TestFsUtil::private_temp_dir_data() {
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("refusal"); // empty: the folder is used
+    const QString again = QStringLiteral(" Remove it and try again.");
+    const QString not_a_folder =
+        QStringLiteral("it is not a real folder (a link or a file stands there).") + again;
+    QTest::newRow("nothing") << QString() << QString();
+    QTest::newRow("nothing, strict umask") << QStringLiteral("umask 777") << QString();
+    QTest::newRow("own private folder") << QStringLiteral("mode 700") << QString();
+    QTest::newRow("link to a folder") << QStringLiteral("link") << not_a_folder;
+    QTest::newRow("dangling link") << QStringLiteral("dangling link") << not_a_folder;
+    QTest::newRow("file") << QStringLiteral("file") << not_a_folder;
+    QTest::newRow("readable by the group")
+        << QStringLiteral("mode 740")
+        << QStringLiteral("other users can access it. Remove it, or make it private with "
+                          "'chmod 700', and try again.");
+    QTest::newRow("open to all")
+        << QStringLiteral("mode 1777")
+        << QStringLiteral("other users can access it. Remove it, or make it private with "
+                          "'chmod 700', and try again.");
+    QTest::newRow("another user's")
+        << QStringLiteral("owner nobody") << QStringLiteral("it belongs to another user.") + again;
+}
+
+void TestFsUtil::private_temp_dir() {
+    QFETCH(QString, planted);
+    QFETCH(QString, refusal);
+    QTemporaryDir temp, elsewhere;
+    QVERIFY(temp.isValid() && elsewhere.isValid());
+    const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(temp.path()));
+    const QString folder = temp.filePath(QStringLiteral("spindra-%1").arg(::getuid()));
+    const QByteArray name = QFile::encodeName(folder);
+    mode_t umask_before = ::umask(022);
+    const auto restore_umask = qScopeGuard([&] { ::umask(umask_before); });
+    if (planted == u"umask 777") {
+        ::umask(0777);
+    } else if (planted == u"link") {
+        QVERIFY(QFile::link(elsewhere.path(), folder));
+    } else if (planted == u"dangling link") {
+        QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("gone")), folder));
+    } else if (planted == u"file") {
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (planted.startsWith(u"mode ") || planted == u"owner nobody") {
+        QVERIFY(QDir().mkdir(folder));
+        const mode_t mode =
+            planted == u"owner nobody" ? 0700 : mode_t(planted.mid(5).toUInt(nullptr, 8));
+        QCOMPARE(::chmod(name.constData(), mode), 0);
+        if (planted == u"owner nobody") {
+            if (::getuid() != 0)
+                QSKIP("only root can give a folder to another user");
+            const struct passwd* nobody = ::getpwnam("nobody");
+            QVERIFY(nobody);
+            QCOMPARE(::chown(name.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+    }
+
+    QString refused;
+    QString path;
+    try {
+        path = spindra::private_temp_dir();
+    } catch (const Error& e) {
+        refused = e.message();
+    }
+    if (!refusal.isEmpty()) {
+        QCOMPARE(
+            refused,
+            QStringLiteral("Refusing to use '%1' for temporary files: %2").arg(folder, refusal));
+        return;
+    }
+    QCOMPARE(refused, QString());
+    QCOMPARE(path, folder);
+    struct stat sb {};
+    QCOMPARE(::lstat(name.constData(), &sb), 0);
+    QVERIFY(S_ISDIR(sb.st_mode));
+    QCOMPARE(sb.st_mode & 07777, mode_t(0700));
+    QCOMPARE(sb.st_uid, ::getuid());
+    // Asked again, the same folder serves.
+    QCOMPARE(spindra::private_temp_dir(), folder);
+}
+
+#endif
 
 QTEST_GUILESS_MAIN(TestFsUtil)
 #include "test_fs_util.moc"
