@@ -460,7 +460,10 @@ ImzArchive::~ImzArchive() {
 }
 
 qint64 probe_uncompressed_size(const QString& path) {
-    const std::optional<FileStatus> status = stat_follow(path);
+    return probe_uncompressed_size(path, stat_follow(path));
+}
+
+qint64 probe_uncompressed_size(const QString& path, const std::optional<FileStatus>& status) {
     if (!status)
         return 0;
     if (is_compressed(path))
@@ -475,15 +478,31 @@ qint64 total_payload_size(const QStringList& paths) {
     return total;
 }
 
-qint64 total_disc_payload(const QStringList& image_paths,
-                          const std::optional<QString>& vesa_background) {
-    qint64 total = total_payload_size(image_paths);
+namespace {
+
+qint64 with_background(qint64 total, const std::optional<QString>& vesa_background) {
     if (vesa_background && !vesa_background->isEmpty()) {
         const std::optional<FileStatus> status = stat_follow(*vesa_background);
         if (status && status->regular)
             total = add_sizes(total, status->size);
     }
     return total;
+}
+
+} // namespace
+
+qint64 total_disc_payload(const QStringList& image_paths,
+                          const std::optional<QString>& vesa_background) {
+    return with_background(total_payload_size(image_paths), vesa_background);
+}
+
+qint64 total_disc_payload(const QStringList& image_paths,
+                          const std::vector<std::optional<FileStatus>>& statuses,
+                          const std::optional<QString>& vesa_background) {
+    qint64 total = 0;
+    for (qsizetype i = 0; i < image_paths.size(); ++i)
+        total += probe_uncompressed_size(image_paths[i], statuses.at(std::size_t(i)));
+    return with_background(total, vesa_background);
 }
 
 VerificationResult verify_imz_readable(const QString& path) {

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct zip; // libzip's archive handle
 
@@ -71,6 +72,8 @@ struct ImzMember {
 
 // How many bytes the image at `path` occupies on the disc; 0 when it cannot be sized.
 qint64 probe_uncompressed_size(const QString& path);
+// The same for a path whose status was just read (nothing when it could not be).
+qint64 probe_uncompressed_size(const QString& path, const std::optional<FileStatus>& status);
 
 qint64 total_payload_size(const QStringList& paths);
 
@@ -105,6 +108,10 @@ QString staged_filename(const QString& name);
 
 // The images plus the background picture when one is given and names a regular file.
 qint64 total_disc_payload(const QStringList& image_paths,
+                          const std::optional<QString>& vesa_background = std::nullopt);
+// The same for images whose statuses were just read, one per path in order.
+qint64 total_disc_payload(const QStringList& image_paths,
+                          const std::vector<std::optional<FileStatus>>& statuses,
                           const std::optional<QString>& vesa_background = std::nullopt);
 
 namespace detail {

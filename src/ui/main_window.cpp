@@ -228,7 +228,7 @@ void MainWindow::build_ui() {
     status->addPermanentWidget(capacity_label_);
     setStatusBar(status);
 
-    connect(list_widget_, &ImageListWidget::files_dropped, this, &MainWindow::add_paths);
+    connect(list_widget_, &ImageListWidget::files_dropped, this, &MainWindow::add_new_paths);
     connect(list_widget_, &ImageListWidget::project_dropped, this,
             [this](const QString& path) { open_project_path(path); });
     connect(list_widget_, &ImageListWidget::items_reordered, this, &MainWindow::on_list_reordered);
@@ -457,14 +457,16 @@ void MainWindow::refresh_burn_button() {
     burn_btn_->setEnabled(has_images);
 }
 
-void MainWindow::refresh_capacity_label() {
+void MainWindow::refresh_capacity_label(const std::vector<std::optional<FileStatus>>* statuses) {
     QStringList paths;
     paths.reserve(qsizetype(project_.images.size()));
     for (const FloppyImage& img : project_.images)
         paths.append(img.path);
     const std::optional<QString> background =
         project_.menu_style == u"vesa" ? std::optional(project_.background_image) : std::nullopt;
-    const qint64 used = total_disc_payload(paths, background);
+    const qint64 used = statuses && statuses->size() == project_.images.size()
+                            ? total_disc_payload(paths, *statuses, background)
+                            : total_disc_payload(paths, background);
     QString text =
         tr("Disc usage: %1 MiB / %2 MiB").arg(mib_text(used, 1), mib_text(CD_USABLE_BYTES, 0));
     QString style;
@@ -576,19 +578,26 @@ void MainWindow::add_paths(const QStringList& paths) {
     QSet<QString> keys;
     for (const FloppyImage& img : project_.images)
         keys.insert(normalize_for_dedup(img.path));
-    bool added = false;
+    QStringList fresh;
     for (const QString& path : paths) {
         const QString key = normalize_for_dedup(path);
         if (keys.contains(key))
             continue;
         keys.insert(key);
+        fresh.append(path);
+    }
+    add_new_paths(fresh);
+}
+
+void MainWindow::add_new_paths(const QStringList& paths) {
+    if (paths.isEmpty())
+        return;
+    for (const QString& path : paths) {
         // The bookkeeping below renders every row once.
         list_widget_->add_image(std::make_shared<FloppyImage>(path, path_stem(path)),
                                 ImageListWidget::Render::Later);
-        added = true;
     }
-    if (added)
-        list_bookkeeping();
+    list_bookkeeping();
 }
 
 void MainWindow::take_rows_into_project() {
@@ -605,8 +614,9 @@ void MainWindow::list_bookkeeping() {
                                          [](const ImageEntry& img) { return img->is_default; }))
         entries.front()->is_default = true;
     take_rows_into_project();
-    refresh_default_marker();
-    refresh_capacity_label();
+    // Each file is asked for its status once for both.
+    const std::vector<std::optional<FileStatus>> statuses = refresh_default_marker();
+    refresh_capacity_label(&statuses);
     mark_dirty();
 }
 
@@ -684,9 +694,12 @@ void MainWindow::set_default() {
     mark_dirty();
 }
 
-void MainWindow::refresh_default_marker() {
+std::vector<std::optional<FileStatus>> MainWindow::refresh_default_marker() {
+    std::vector<std::optional<FileStatus>> statuses;
+    statuses.reserve(std::size_t(list_widget_->count()));
     for (int row = 0; row < list_widget_->count(); ++row)
-        list_widget_->update_item(row);
+        statuses.push_back(list_widget_->update_item(row));
+    return statuses;
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -710,7 +723,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
         else
             event->ignore();
     } else if (!dropped.images.isEmpty()) {
-        add_paths(dropped.images);
+        add_new_paths(dropped.images);
         event->acceptProposedAction();
     } else {
         event->ignore();

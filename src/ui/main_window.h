@@ -73,7 +73,9 @@ private:
     bool save_project_as();
     void update_selection_buttons();
     void refresh_burn_button();
-    void refresh_capacity_label();
+    // With the statuses of the project's images just read, in order, when
+    // the caller has them.
+    void refresh_capacity_label(const std::vector<std::optional<FileStatus>>* statuses = nullptr);
     void on_title_changed(const QString& txt);
     void on_menu_style_changed();
     void on_bootloader_changed();
@@ -82,11 +84,15 @@ private:
 
     // Image entry commands.
     void add_images();
+    // Adds entries for `paths`, which a drop's parsing has already freed of
+    // duplicates among themselves and against the project.
+    void add_new_paths(const QStringList& paths);
     void remove_selected();
     void on_list_reordered();
     void edit_selected();
     void set_default();
-    void refresh_default_marker();
+    // Re-renders every row; returns the statuses of their files, in row order.
+    std::vector<std::optional<FileStatus>> refresh_default_marker();
     // The first item that selectedItems() reports; the commands act on its entry.
     QListWidgetItem* first_selected_item() const;
     // The project's images become the rows' entries, in row order.

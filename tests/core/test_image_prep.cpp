@@ -532,6 +532,11 @@ void TestImagePrep::total_disc_payload() {
         background = dir.filePath(*background);
 
     QCOMPARE(spindra::total_disc_payload(images, background), expected);
+    // The same from statuses read beforehand, as the window does after it re-rendered its rows.
+    std::vector<std::optional<FileStatus>> statuses;
+    for (const QString& image : images)
+        statuses.push_back(stat_follow(image));
+    QCOMPARE(spindra::total_disc_payload(images, statuses, background), expected);
 }
 
 void TestImagePrep::cd_budget() {
