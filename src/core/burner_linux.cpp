@@ -199,7 +199,7 @@ std::vector<OpticalDrive> LinuxBurner::list_drives() {
     }
     for (const QString& file : hooks_.file_drives)
         drives.push_back(
-            OpticalDrive{file, QStringLiteral("File standing in for a disc"), std::nullopt});
+            OpticalDrive{file, QStringLiteral("Disc image file"), std::nullopt});
     return drives;
 }
 

@@ -677,7 +677,7 @@ void TestBurnerLinux::file_drive_data() {
     QTest::addColumn<QByteArray>("listed");
     QTest::addColumn<QStringList>("drives"); // device then name
     const QByteArray one_drive = "0  dev='/dev/sr0' rwrw-- :  'HL-DT-ST' 'DVDRAM'\n";
-    const QString file_name = QStringLiteral("File standing in for a disc");
+    const QString file_name = QStringLiteral("Disc image file");
     QTest::newRow("after a drive")
         << std::optional<QByteArray>("%1/disc.bin") << one_drive
         << QStringList{"/dev/sr0", "HL-DT-ST DVDRAM", "%1/disc.bin", file_name};

@@ -456,7 +456,7 @@ void TestBurnDialog::real_linux_backend_burns_to_a_file() {
     d.show();
     QVERIFY(wait_until([&] { return !d.listing_drives(); }, 15000));
     QCOMPARE(combo_texts(child<QComboBox>(d, "drive_combo")),
-             QStringList{disc + QStringLiteral(" \u2014 File standing in for a disc")});
+             QStringList{disc + QStringLiteral(" \u2014 Disc image file")});
     child<QCheckBox>(d, "eject_check")->setChecked(false);
 
     QVERIFY(confirm_burn(d, QMessageBox::Yes)->seen);

@@ -1612,7 +1612,7 @@ void TestMainWindow::burn_to_a_file_with_the_linux_backend() {
                 BurnDialog* d = modal_burn_dialog();
                 info = child<QLabel>(*d, "info_label")->text();
                 QCOMPARE(child<QComboBox>(*d, "drive_combo")->currentText(),
-                         disc + QStringLiteral(" \u2014 File standing in for a disc"));
+                         disc + QStringLiteral(" \u2014 Disc image file"));
                 const Seen yes = answer_message_box(QMessageBox::Yes);
                 QTest::mouseClick(child<QPushButton>(*d, "burn_btn"), Qt::LeftButton);
                 done = answer_message_box(QMessageBox::Ok);
