@@ -810,6 +810,8 @@ void MainWindow::build_iso(const QString& output_path, bool then_burn,
     options.output_path = output_path;
     options.xorriso_override = settings_.value(QStringLiteral("xorriso_path")).toString();
     options.keep_staging = false;
+    // The ISO must never replace the project's own file.
+    options.project_path = project_path_.value_or(QString());
 
     build_stop_ = std::stop_source();
     build_worker_ = new BuildWorker(project_, options, build_stop_.get_token());

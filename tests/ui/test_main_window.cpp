@@ -221,6 +221,7 @@ private slots:
     void cannot_build_data();
     void cannot_build();
     void failed_build();
+    void save_iso_never_replaces_the_project_file();
     void cancel_a_build_data();
     void cancel_a_build();
     void clearing_the_cache_makes_the_next_build_download();
@@ -1061,8 +1062,10 @@ void TestMainWindow::build_from_the_window() {
     QCOMPARE(log.value(1), QStringLiteral("Using xorriso: /usr/bin/xorriso"));
     QVERIFY(log.value(2).startsWith(QStringLiteral("Staging in: ") + temp_->path()));
     QCOMPARE(log.value(3), QStringLiteral("Bootloader: ISOLINUX (BIOS)"));
-    QVERIFY(log.value(4).startsWith(QStringLiteral("$ /usr/bin/xorriso -as mkisofs -o ") + iso +
-                                    QStringLiteral(" -V Spindra ")));
+    // xorriso writes beside the output; the file takes the ISO's place at the end.
+    QVERIFY2(log.value(4).startsWith(QStringLiteral("$ /usr/bin/xorriso -no_rc -as mkisofs -o ") +
+                                     dir_->filePath(QStringLiteral("out/"))),
+             qPrintable(log.value(4)));
     QVERIFY2(log.last().startsWith(QStringLiteral("Built ") + iso + QStringLiteral(" (")),
              qPrintable(log.last()));
     QCOMPARE(leftovers(temp_->path()), QStringList());
@@ -1202,6 +1205,25 @@ void TestMainWindow::failed_build() {
     QVERIFY(
         log_text(w).split(u'\n').contains(QStringLiteral("xorriso : FAILURE : stand-in failure")));
     QCOMPARE(leftovers(temp_->path()), QStringList());
+}
+
+void TestMainWindow::save_iso_never_replaces_the_project_file() {
+    Project project;
+    project.images.emplace_back(image(QStringLiteral("a.img")));
+    // A project file whose name a Save ISO can be given.
+    const QString path = project_file(QStringLiteral("disc.iso"), project);
+    const QByteArray saved = read_file(path);
+    MainWindow w;
+    QVERIFY(w.open_project_path(path));
+    start_save_iso(w, path);
+    const Seen refused = end_of_build(w);
+    QVERIFY(refused->seen);
+    QCOMPARE(refused->title, QStringLiteral("Build failed"));
+    QCOMPARE(refused->text, QStringLiteral("The output '%1' is the project file itself; writing "
+                                           "the ISO there would destroy it. Choose another "
+                                           "output path.")
+                                .arg(path));
+    QCOMPARE(read_file(path), saved);
 }
 
 // A cancel in each phase: the window is idle within a second, says so
