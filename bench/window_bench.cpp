@@ -1,18 +1,28 @@
 // Times the window with many images on the offscreen platform: a project
 // opened and shown, every row re-rendered, Set as Default, and a folder
-// dropped on the list. Prints the median of several warm runs of each.
+// dropped on the list, each the median of several warm runs; then, given a
+// project to build, two Save ISO runs: how long each validates before its
+// worker starts, and how late a 10 ms timer fires while the worker builds.
 #include "core/project.h"
 #include "core/project_file.h"
 #include "ui/image_list.h"
 #include "ui/main_window.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTextStream>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <functional>
@@ -67,13 +77,76 @@ void drop_folder(ImageListWidget* list, const QString& folder) {
     QApplication::sendEvent(list->viewport(), &drop);
 }
 
+struct SaveIsoRun {
+    double validation_ms = 0; // from the file dialog's accept to the worker's start
+    double worst_late_ms = 0; // of a 10 ms timer while the worker builds
+    double build_ms = 0;
+};
+
+// Save ISO into `iso` through the real file dialog, answered by a timer as
+// a user would; waits for the "ISO built" box and closes it.
+SaveIsoRun save_iso(MainWindow& window, const QString& iso) {
+    SaveIsoRun run;
+    QElapsedTimer clock;
+    QTimer answer;
+    bool built = false;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(iso);
+            for (QAbstractButton* b : dialog->findChild<QDialogButtonBox*>()->buttons()) {
+                if (dialog->findChild<QDialogButtonBox*>()->buttonRole(b) ==
+                    QDialogButtonBox::AcceptRole) {
+                    clock.start();
+                    b->click();
+                    break;
+                }
+            }
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            built = box->windowTitle() == u"ISO built";
+            if (!built)
+                QTextStream(stderr) << box->text() << '\n';
+            box->close();
+        }
+    });
+    answer.start(5);
+    window.findChild<QAction*>(QStringLiteral("save_iso_action"))->trigger();
+    run.validation_ms = double(clock.nsecsElapsed()) / 1e6;
+
+    QElapsedTimer since_start;
+    since_start.start();
+    QElapsedTimer tick_clock;
+    tick_clock.start();
+    qint64 last = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+        const qint64 now = tick_clock.nsecsElapsed();
+        if (window.is_building())
+            run.worst_late_ms = std::max(run.worst_late_ms, double(now - last) / 1e6 - 10.0);
+        last = now;
+    });
+    last = tick_clock.nsecsElapsed();
+    tick.start(10);
+    while (window.is_building())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    run.build_ms = double(since_start.nsecsElapsed()) / 1e6;
+    tick.stop();
+    while (QApplication::activeModalWidget())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!built)
+        QTextStream(stderr) << "the build did not succeed\n";
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        QTextStream(stderr) << "usage: spindra_bench_window PROJECT.spnd FOLDER RUNS\n";
+    if (args.size() != 4 && args.size() != 6) {
+        QTextStream(stderr) << "usage: spindra_bench_window PROJECT.spnd FOLDER RUNS "
+                               "[BUILD_PROJECT.spnd OUTPUT_FOLDER]\n";
         return 2;
     }
     const QString project = args[1];
@@ -140,6 +213,31 @@ int main(int argc, char** argv) {
         runs, [] {}, [&] { parse_dropped_urls({QUrl::fromLocalFile(folder)}, {}); });
     report(QStringLiteral("  of which walking the folder"), parse_ms, dropped);
     out << QStringLiteral("drop: %1 ms\n").arg(drop_ms, 0, 'f', 3);
+    window.reset();
+    if (args.size() == 4)
+        return 0;
+
+    fresh_window();
+    window->open_project_path(args[4]);
+    settle();
+    const qsizetype images = qsizetype(window->project().images.size());
+    const QDir output(args[5]);
+    for (int i = 1; i <= 2; ++i) {
+        const SaveIsoRun run =
+            save_iso(*window, output.filePath(QStringLiteral("run%1.iso").arg(i)));
+        out << QStringLiteral("save iso %1: validation %2 ms, build %3 ms, worst timer lateness "
+                              "%4 ms (%5 images)\n")
+                   .arg(i)
+                   .arg(run.validation_ms, 0, 'f', 2)
+                   .arg(run.build_ms, 0, 'f', 0)
+                   .arg(run.worst_late_ms, 0, 'f', 1)
+                   .arg(images);
+        out << QStringLiteral("validation%1: %2\nlateness%1: %3\n")
+                   .arg(i)
+                   .arg(run.validation_ms, 0, 'f', 3)
+                   .arg(run.worst_late_ms, 0, 'f', 3);
+        out.flush();
+    }
     window.reset();
     return 0;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config libtsan2
     qt6-base-dev qt6-base-dev-tools
-    libzip-dev liblzma-dev libbz2-dev libarchive-dev nlohmann-json3-dev
+    libzip-dev liblzma-dev libbz2-dev libarchive-dev zlib1g-dev nlohmann-json3-dev
     xorriso qemu-system-x86 isolinux syslinux-common
     ca-certificates openssl
     zip unzip bzip2

@@ -4,7 +4,9 @@
 # Starts the real window under Xvfb with generated projects and saves PNG
 # pictures of it: the empty window, a project of 20 images (one missing, one
 # default, graphical menu, the disc nearly full), the entry editor and the
-# "Open failed" box. Not run in CI; it installs what it needs (Debian packages,
+# "Open failed" box; then a build in progress (percentage and busy bar), the
+# "ISO built" box, the burn dialog with a file standing in for the drive and a
+# finished burn. Not run in CI; it installs what it needs (Debian packages,
 # root or sudo) and builds a Release program in build-screens/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -150,3 +152,83 @@ shoot "collection.spnd" '
 mkdir -p "$HOME/Projects"
 shoot "Open failed" ":" "Open failed" "$out/open-failed.png" \
     "$spindra" "$HOME/Projects/retro-games.spnd"
+
+# Building and burning. The Syslinux files come from this system (nothing is
+# downloaded), and the temporary ISO's private folder stays in the scratch folder.
+syslinux="$XDG_CACHE_HOME/Spindra/syslinux/6.03"
+mkdir -p "$syslinux" "$work/tmp"
+cp /usr/lib/ISOLINUX/isolinux.bin /usr/lib/syslinux/memdisk "$syslinux/"
+for module in ldlinux libcom32 libutil libmenu menu vesamenu libgpl chain reboot poweroff; do
+    cp "/usr/lib/syslinux/modules/bios/$module.c32" "$syslinux/"
+done
+export TMPDIR="$work/tmp"
+# A small kit to build and burn, and an archive of large installer images
+# whose staging takes long enough to be seen.
+python3 - "$work" "$lib" <<'PY'
+import json, os, sys, zipfile
+work, lib = sys.argv[1], sys.argv[2]
+kit = [("msdos622-disk1.img", "MS-DOS 6.22"), ("freedos-1.3.img", "FreeDOS 1.3"),
+       ("memtest86-4.20.img", "Memtest86 4.20"), ("gparted-rescue.flp", "GParted rescue"),
+       ("norton-utils.imz", "Norton Utilities 8")]
+json.dump({"title": "Weekend Rescue Kit", "timeout_secs": 10,
+           "images": [{"path": f"{lib}/{n}", "label": l, "default": i == 1}
+                      for i, (n, l) in enumerate(kit)]},
+          open(f"{work}/rescue-kit.spnd", "w"), indent=2)
+archive = []
+for i in range(1, 13):
+    name = f"install-{i}.imz"
+    with zipfile.ZipFile(f"{lib}/{name}", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(f"install-{i}.img", bytes(48 * 1048576))
+    archive.append({"path": f"{lib}/{name}", "label": f"Installer disk {i}"})
+json.dump({"title": "Installer Archive",
+           "images": [{"path": f"{lib}/{n}", "label": l} for n, l in kit[:3]] + archive},
+          open(f"{work}/installer-archive.spnd", "w"), indent=2)
+PY
+focus='win=$(xdotool search --name "Spindra —" | head -1); xdotool windowfocus --sync "$win" || true'
+# Save ISO (Ctrl+B) into the proposed file; the picture is taken while the
+# large containers are staged (from about 1.5 s to 3.3 s after the file is
+# chosen, on the machine that took the pictures).
+shoot "installer-archive.spnd" "$focus"'
+    xdotool key ctrl+b
+    sleep 1
+    xdotool key Return
+    sleep 2.3
+' "installer-archive.spnd" "$out/build-progress.png" "$spindra" "$work/installer-archive.spnd"
+# The same with a xorriso that takes its time: the busy bar while mastering.
+mkdir -p "$XDG_CONFIG_HOME/oxmere"
+printf '#!/bin/sh\nexec sleep 60\n' >"$work/slow-xorriso"
+chmod +x "$work/slow-xorriso"
+printf '[General]\nxorriso_path=%s\n' "$work/slow-xorriso" >"$XDG_CONFIG_HOME/oxmere/Spindra.conf"
+shoot "rescue-kit.spnd" "$focus"'
+    xdotool key ctrl+b
+    sleep 1
+    xdotool key Return
+    sleep 2
+' "rescue-kit.spnd" "$out/build-busy.png" "$spindra" "$work/rescue-kit.spnd"
+rm "$XDG_CONFIG_HOME/oxmere/Spindra.conf"
+shoot "rescue-kit.spnd" "$focus"'
+    xdotool key ctrl+b
+    sleep 1
+    xdotool key Return
+    sleep 3
+' "rescue-kit.spnd" "$out/iso-built.png" "$spindra" "$work/rescue-kit.spnd"
+# Burn to Disc (Ctrl+Shift+B) with a file standing in for the drive: the
+# dialog, then a finished burn (without ejecting: Burn, Yes, and OK on the
+# "Done" box).
+export SPINDRA_FILE_DRIVE="$work/disc.bin"
+shoot "rescue-kit.spnd" "$focus"'
+    xdotool key ctrl+shift+b
+    sleep 3
+' "Burn ISO to Disc" "$out/burn-dialog.png" "$spindra" "$work/rescue-kit.spnd"
+shoot "rescue-kit.spnd" "$focus"'
+    xdotool key ctrl+shift+b
+    sleep 3
+    # From the drive list to "Eject when done" (a file cannot be ejected), then Burn.
+    xdotool key Tab Tab Tab space
+    sleep 0.3
+    xdotool key Return
+    sleep 1
+    xdotool key Return
+    sleep 6
+    xdotool key Return
+' "Burn ISO to Disc" "$out/burn-done.png" "$spindra" "$work/rescue-kit.spnd"

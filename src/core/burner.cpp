@@ -25,12 +25,17 @@ void BurnerRegistry::add(const BurnerDescriptor* descriptor) {
 BurnerRegistry ALL_BURNERS{
     {&MacOSBurner::descriptor(), &WindowsBurner::descriptor(), &LinuxBurner::descriptor()}};
 
-std::unique_ptr<BurnerBackend> get_native_burner(const BurnerRegistry& burners) {
+const BurnerDescriptor* native_burner_type(const BurnerRegistry& burners) {
     for (const BurnerDescriptor* type : burners.entries()) {
         if (type->is_available())
-            return type->create();
+            return type;
     }
     return nullptr;
+}
+
+std::unique_ptr<BurnerBackend> get_native_burner(const BurnerRegistry& burners) {
+    const BurnerDescriptor* type = native_burner_type(burners);
+    return type ? type->create() : nullptr;
 }
 
 } // namespace spindra

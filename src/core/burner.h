@@ -61,8 +61,10 @@ private:
 // Filled at start-up and only read afterwards.
 extern BurnerRegistry ALL_BURNERS;
 
-// A new instance of the first type in `burners` that is available on this
-// host, or nothing.
+// The first type in `burners` that is available on this host, or nothing.
+const BurnerDescriptor* native_burner_type(const BurnerRegistry& burners = ALL_BURNERS);
+
+// A new instance of native_burner_type(burners), or nothing.
 std::unique_ptr<BurnerBackend> get_native_burner(const BurnerRegistry& burners = ALL_BURNERS);
 
 } // namespace spindra

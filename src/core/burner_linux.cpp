@@ -6,6 +6,7 @@
 #include "core/tools.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 
 #include <limits>
@@ -85,6 +86,9 @@ LinuxBurner::Hooks LinuxBurner::host_hooks() {
     };
     hooks.fallback_nodes = {QStringLiteral("/dev/sr0"), QStringLiteral("/dev/sr1"),
                             QStringLiteral("/dev/cdrom"), QStringLiteral("/dev/dvd")};
+    const QString file_drive = qEnvironmentVariable("SPINDRA_FILE_DRIVE");
+    if (QDir::isAbsolutePath(file_drive))
+        hooks.file_drives << file_drive;
     return hooks;
 }
 
@@ -145,6 +149,8 @@ std::vector<OpticalDrive> LinuxBurner::list_drives() {
                 drives.push_back(OpticalDrive{node, QString(), std::nullopt});
         }
     }
+    for (const QString& file : hooks_.file_drives)
+        drives.push_back(OpticalDrive{file, QStringLiteral("Disc image file"), std::nullopt});
     return drives;
 }
 

@@ -25,12 +25,16 @@ public:
         // FIFO; throws FileError when it cannot. Verification reads back only
         // what turns out to be a block device or a regular file.
         std::function<FileReader(const QString& device)> open_device;
-        QStringList fallback_nodes;   // offered when the listing finds no drive
+        QStringList fallback_nodes; // offered when the listing finds no drive
+        // Regular files offered after the drives: xorriso writes a disc to a
+        // file as if it were a drive, so a burn can be tried without one.
+        QStringList file_drives;
         int list_timeout_ms = 10000;  // the drive query
         int eject_timeout_ms = 15000; // the eject program
     };
 
-    // The host's own lookups, device nodes and time-outs.
+    // The host's own lookups, device nodes and time-outs, and the file that
+    // SPINDRA_FILE_DRIVE names (an absolute path), if any, as a file drive.
     static Hooks host_hooks();
 
     explicit LinuxBurner(Hooks hooks = host_hooks());

@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
 
 namespace spindra {
 
@@ -67,6 +69,14 @@ bool is_regular_file(const QString& path) {
     return status && status->regular;
 }
 
+bool is_regular_file_nofollow(const QString& path) {
+    if (path.isEmpty() || holds_nul(path))
+        return false;
+    std::error_code ec;
+    return std::filesystem::symlink_status(detail::to_fs_path(path), ec).type() ==
+           std::filesystem::file_type::regular;
+}
+
 QString last_path_component(const QString& path) {
     const bool windows = current_platform() == Platform::WINDOWS;
     QStringView rest(path);
@@ -111,12 +121,12 @@ QString resolve_path(const QString& path) {
     return detail::from_fs_path(resolved);
 }
 
-void copy_file_preserving(const QString& src, const QString& dest) {
+void copy_file_preserving(const QString& src, const QString& dest, SourceLinks links) {
     if (holds_nul(src))
         throw file_error(QStringLiteral("Cannot read"), src, ENOENT);
     if (holds_nul(dest))
         throw file_error(QStringLiteral("Cannot write"), dest, ENOENT);
-    detail::host_copy(src, dest);
+    detail::host_copy(src, dest, links);
 }
 
 QString resolve_folder_of(const QString& path) {
@@ -160,7 +170,8 @@ bool same_file(const QString& a, const QString& b) {
     return !ec && same;
 }
 
-QString create_new_file(const QString& folder, const QString& prefix, const QString& suffix) {
+std::optional<QString> open_new_file(QFile& file, const QString& folder, const QString& prefix,
+                                     const QString& suffix) {
     static constexpr char16_t ALPHABET[] =
         u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     constexpr int LETTERS = sizeof ALPHABET / sizeof ALPHABET[0] - 1;
@@ -170,15 +181,23 @@ QString create_new_file(const QString& folder, const QString& prefix, const QStr
         for (int i = 0; i < 8; ++i)
             name += QChar(ALPHABET[QRandomGenerator::system()->bounded(LETTERS)]);
         name += suffix;
-        const QString path = QDir(folder).filePath(name);
-        QFile file(path);
+        file.setFileName(QDir(folder).filePath(name));
+        if (holds_nul(file.fileName()))
+            return QString::fromLocal8Bit(std::strerror(ENOENT));
         // O_CREAT | O_EXCL: neither a file nor a link of that name is opened.
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return path;
-        if (entry_kind(path) == EntryKind::Missing)
-            throw Error(QStringLiteral("Cannot create '%1': %2").arg(path, file.errorString()));
+            return std::nullopt;
+        if (entry_kind(file.fileName()) == EntryKind::Missing)
+            return file.errorString();
     }
-    throw Error(QStringLiteral("Cannot create a new file in '%1'").arg(folder));
+    return QStringLiteral("every name tried was taken");
+}
+
+QString create_new_file(const QString& folder, const QString& prefix, const QString& suffix) {
+    QFile file;
+    if (const std::optional<QString> failure = open_new_file(file, folder, prefix, suffix))
+        throw Error(QStringLiteral("Cannot create '%1': %2").arg(file.fileName(), *failure));
+    return file.fileName();
 }
 
 void replace_file(const QString& from, const QString& to) {
@@ -187,6 +206,51 @@ void replace_file(const QString& from, const QString& to) {
     if (ec)
         throw Error(
             QStringLiteral("Cannot rename '%1' to '%2': %3").arg(from, to, reason_text(ec)));
+}
+
+ReplacingFile::~ReplacingFile() {
+    if (!created_ || committed_)
+        return;
+    file_.close();
+    QFile::remove(file_.fileName());
+}
+
+std::optional<QString> ReplacingFile::open() {
+    const QFileInfo final_name(path_);
+    if (auto failure = open_new_file(file_, final_name.path(),
+                                     final_name.fileName() + QStringLiteral(".part-"), {}))
+        return failure;
+    created_ = true;
+    return std::nullopt;
+}
+
+std::optional<QString> ReplacingFile::write(const char* data, qint64 size) {
+    if (file_.write(data, size) != size)
+        return file_.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> ReplacingFile::close() {
+    if (!file_.isOpen())
+        return std::nullopt;
+    if (!file_.flush())
+        return file_.errorString();
+    // A crash after the rename must not leave an empty file under the final name.
+    if (!detail::sync_to_disk(file_.handle()))
+        return QString::fromLocal8Bit(std::strerror(errno));
+    file_.close();
+    if (file_.error() != QFileDevice::NoError)
+        return file_.errorString();
+    return std::nullopt;
+}
+
+void ReplacingFile::commit() {
+    if (!created_)
+        throw Error(QStringLiteral("Cannot write '%1': nothing was opened").arg(path_));
+    if (auto failure = close())
+        throw Error(QStringLiteral("Cannot write '%1': %2").arg(file_.fileName(), *failure));
+    replace_file(file_.fileName(), path_);
+    committed_ = true;
 }
 
 void make_directories(const QString& path) {

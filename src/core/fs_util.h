@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 
+#include <QFile>
 #include <QString>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,9 @@ struct FileStatus {
     bool directory = false;
     qint64 size = 0;
     qint64 mtime_ns = 0;
+    // When the file's content or attributes last changed; unlike the
+    // modification time it cannot be set back by hand.
+    qint64 ctime_ns = 0;
 };
 
 // A file operation that failed for a reason the system gave. Callers that
@@ -103,6 +107,10 @@ std::optional<QString> changeable_by_others(const QString& path);
 // Whether `path` names a regular file, links followed.
 bool is_regular_file(const QString& path);
 
+// Whether `path` itself is a regular file: a symbolic link is not, whatever
+// it points to.
+bool is_regular_file_nofollow(const QString& path);
+
 // The last non-empty, non-"." component of `path`; "" for a bare root or drive.
 // Components are separated by "/" and, on Windows, also by "\".
 QString last_path_component(const QString& path);
@@ -134,6 +142,12 @@ EntryKind entry_kind(const QString& path);
 // inode), links followed; false when either cannot be looked at.
 bool same_file(const QString& a, const QString& b);
 
+// Opens `file` as a new, empty file in `folder` named `prefix`, eight random
+// letters and digits, then `suffix`, with the same care as create_new_file;
+// the system's reason when it cannot (`file` then names the last name tried).
+std::optional<QString> open_new_file(QFile& file, const QString& folder, const QString& prefix,
+                                     const QString& suffix);
+
 // Creates a new, empty file in `folder` named `prefix`, eight random letters
 // and digits, then `suffix`, and returns its path. Never opens what is already
 // there (a link included); the file gets the permissions of any new file (on
@@ -148,11 +162,57 @@ void replace_file(const QString& from, const QString& to);
 // Throws Error with the system's reason.
 void make_directories(const QString& path);
 
+// What copy_file_preserving does with a source that is not a plain file.
+enum class SourceLinks {
+    Follow, // links are followed
+    Refuse, // only a regular file itself is read; a link or anything else fails
+};
+
+// A folder of the user's own inside the system's temporary folder, for files
+// with fixed names that others must not be able to plant or read: created
+// accessible to the owner only when missing. Throws Error when what stands
+// there is not a real folder (a link, a file), belongs to another user or can
+// be accessed by others.
+QString private_temp_dir();
+
 // Copies `src` to `dest`, replacing what is there, and gives the copy the
-// source's permission bits and access and modification times. Links are
-// followed. Throws Error naming the path and the system's reason; refuses to
-// copy a file onto itself. A path holding a NUL names no file.
-void copy_file_preserving(const QString& src, const QString& dest);
+// source's permission bits and access and modification times. Throws Error
+// naming the path and the system's reason; refuses to copy a file onto itself.
+// A path holding a NUL names no file.
+void copy_file_preserving(const QString& src, const QString& dest,
+                          SourceLinks links = SourceLinks::Follow);
+
+// A file written under a new, unique name beside `path` and renamed over
+// `path` only on commit, so nobody sees it half written and a symbolic link
+// at `path` is replaced rather than written through. The new file is made by
+// open_new_file; it is removed when the object goes without a commit.
+// Failures while writing come back as the system's reason, so that they can
+// be reported from where exceptions must not pass.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const QString& path) : path_(path) {}
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile();
+
+    std::optional<QString> open();
+    bool is_open() const { return file_.isOpen(); }
+    // The name the content is written under until the commit.
+    QString temp_path() const { return file_.fileName(); }
+    std::optional<QString> write(const char* data, qint64 size);
+    // Writes everything to the disk and closes the file, which stays under
+    // its temporary name.
+    std::optional<QString> close();
+    // Closes the file when still open and renames it over `path`. Throws
+    // Error naming the path and the system's reason.
+    void commit();
+
+private:
+    QString path_;
+    QFile file_;
+    bool created_ = false;
+    bool committed_ = false;
+};
 
 namespace detail {
 
@@ -169,7 +229,11 @@ std::optional<QString> home_of_user(const QString& user);
 // stat_follow() and copy_file_preserving() for a path that may name a file
 // (not empty, no NUL).
 std::optional<FileStatus> host_status(const QString& path, std::error_code& reason);
-void host_copy(const QString& src, const QString& dest);
+void host_copy(const QString& src, const QString& dest, SourceLinks links);
+
+// Forces what was written through `fd` to the disk; false with errno set when
+// it cannot.
+bool sync_to_disk(int fd);
 
 } // namespace detail
 

@@ -2,6 +2,7 @@
 
 #include "core/fs_util.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -58,14 +59,25 @@ void copy_content(int in, int out, const QString& src, const QString& dest) {
     }
 }
 
-// Nanoseconds since the epoch of a modification time.
+qint64 nanoseconds(const struct timespec& when) {
+    return static_cast<qint64>(when.tv_sec) * 1000000000LL + when.tv_nsec;
+}
+
+// Nanoseconds since the epoch of a modification time and a status change.
 qint64 mtime_ns(const struct stat& status) {
 #ifdef __APPLE__
-    const struct timespec& when = status.st_mtimespec;
+    return nanoseconds(status.st_mtimespec);
 #else
-    const struct timespec& when = status.st_mtim;
+    return nanoseconds(status.st_mtim);
 #endif
-    return static_cast<qint64>(when.tv_sec) * 1000000000LL + when.tv_nsec;
+}
+
+qint64 ctime_ns(const struct stat& status) {
+#ifdef __APPLE__
+    return nanoseconds(status.st_ctimespec);
+#else
+    return nanoseconds(status.st_ctim);
+#endif
 }
 
 } // namespace
@@ -128,6 +140,35 @@ std::optional<QString> changeable_by_others(const QString& path) {
     return std::nullopt;
 }
 
+QString private_temp_dir() {
+    const QString path =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("spindra-%1").arg(::getuid()));
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) == 0) {
+        // The umask may have taken bits the owner needs.
+        if (::chmod(name.constData(), 0700) != 0)
+            throw errno_error(QStringLiteral("Cannot make private"), path);
+    } else if (errno != EEXIST) {
+        throw errno_error(QStringLiteral("Cannot create the temporary folder"), path);
+    }
+    // Whoever made it: it must be a folder of ours that no one else can enter.
+    const auto refuse = [&path](const QString& why) {
+        return Error(QStringLiteral("Refusing to use '%1' for temporary files: %2").arg(path, why));
+    };
+    struct stat sb {};
+    if (::lstat(name.constData(), &sb) != 0)
+        throw errno_error(QStringLiteral("Cannot read"), path);
+    if (!S_ISDIR(sb.st_mode))
+        throw refuse(QStringLiteral("it is not a real folder (a link or a file stands there). "
+                                    "Remove it and try again."));
+    if (sb.st_uid != ::getuid())
+        throw refuse(QStringLiteral("it belongs to another user. Remove it and try again."));
+    if ((sb.st_mode & 077) != 0)
+        throw refuse(QStringLiteral("other users can access it. Remove it, or make it private "
+                                    "with 'chmod 700', and try again."));
+    return path;
+}
+
 namespace detail {
 
 std::optional<FileStatus> host_status(const QString& path, std::error_code& reason) {
@@ -142,13 +183,17 @@ std::optional<FileStatus> host_status(const QString& path, std::error_code& reas
     st.directory = S_ISDIR(sb.st_mode);
     st.size = static_cast<qint64>(sb.st_size);
     st.mtime_ns = mtime_ns(sb);
+    st.ctime_ns = ctime_ns(sb);
     return st;
 }
 
-void host_copy(const QString& src, const QString& dest) {
+void host_copy(const QString& src, const QString& dest, SourceLinks links) {
     const QByteArray src_name = QFile::encodeName(src);
     const QByteArray dest_name = QFile::encodeName(dest);
-    UniqueFd in(::open(src_name.constData(), O_RDONLY | O_CLOEXEC));
+    // Without following links, and without waiting for a writer should the
+    // source be a FIFO: what is opened is checked before anything is read.
+    const int refuse_flags = links == SourceLinks::Refuse ? O_NOFOLLOW | O_NONBLOCK : 0;
+    UniqueFd in(::open(src_name.constData(), O_RDONLY | O_CLOEXEC | refuse_flags));
     if (in.get() < 0)
         throw errno_error(QStringLiteral("Cannot read"), src);
     struct stat src_status;
@@ -156,6 +201,8 @@ void host_copy(const QString& src, const QString& dest) {
         throw errno_error(QStringLiteral("Cannot read"), src);
     if (S_ISDIR(src_status.st_mode))
         throw file_error(QStringLiteral("Cannot read"), src, EISDIR);
+    if (links == SourceLinks::Refuse && !S_ISREG(src_status.st_mode))
+        throw Error(QStringLiteral("Cannot read '%1': not a regular file").arg(src));
 
     struct stat dest_status;
     if (::stat(dest_name.constData(), &dest_status) == 0) {
@@ -181,6 +228,10 @@ void host_copy(const QString& src, const QString& dest) {
         throw errno_error(QStringLiteral("Cannot set the times of"), dest);
     if (::close(out.release()) != 0)
         throw errno_error(QStringLiteral("Cannot write"), dest);
+}
+
+bool sync_to_disk(int fd) {
+    return ::fsync(fd) == 0;
 }
 
 std::filesystem::path to_fs_path(const QString& path) {

@@ -109,6 +109,21 @@ std::optional<QString> changeable_by_others(const QString&) {
     return std::nullopt; // access lists, which this does not judge
 }
 
+QString private_temp_dir() {
+    // The temporary folder lies in the user's own profile here, so the folder
+    // only has to be a real one: a link or junction could lead elsewhere.
+    const QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("spindra"));
+    if (!QDir().mkpath(path))
+        throw Error(QStringLiteral("Cannot create the temporary folder '%1'.").arg(path));
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isJunction() || !info.isDir())
+        throw Error(QStringLiteral("Refusing to use '%1' for temporary files: it is not a real "
+                                   "folder (a link or a file stands there). Remove it and try "
+                                   "again.")
+                        .arg(QDir::toNativeSeparators(path)));
+    return path;
+}
+
 namespace detail {
 
 std::optional<FileStatus> host_status(const QString& path, std::error_code& reason) {
@@ -120,10 +135,15 @@ std::optional<FileStatus> host_status(const QString& path, std::error_code& reas
     st.regular = !st.directory && (info->dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
     st.size = static_cast<qint64>((quint64(info->nFileSizeHigh) << 32) | info->nFileSizeLow);
     st.mtime_ns = unix_ns(info->ftLastWriteTime);
+    // The handle query has no change time; the later of creation and
+    // modification stands in for it.
+    st.ctime_ns = std::max(st.mtime_ns, unix_ns(info->ftCreationTime));
     return st;
 }
 
-void host_copy(const QString& src, const QString& dest) {
+void host_copy(const QString& src, const QString& dest, SourceLinks links) {
+    if (links == SourceLinks::Refuse && !is_regular_file_nofollow(src))
+        throw Error(QStringLiteral("Cannot read '%1': not a regular file").arg(src));
     std::error_code reason;
     const std::optional<BY_HANDLE_FILE_INFORMATION> source = query(src, reason);
     if (!source)
@@ -163,6 +183,10 @@ void host_copy(const QString& src, const QString& dest) {
     if (!out.setPermissions(info.permissions()))
         throw Error(
             QStringLiteral("Cannot set the permissions of '%1': %2").arg(dest, out.errorString()));
+}
+
+bool sync_to_disk(int fd) {
+    return ::_commit(fd) == 0;
 }
 
 std::filesystem::path to_fs_path(const QString& path) {

@@ -8,6 +8,7 @@
 #include <QHashFunctions>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <list>
@@ -84,11 +85,28 @@ struct SizeKeyHash {
     }
 };
 
-// Least recently used entries are evicted first; the list's front is the
-// most recently used. Shared by the window's thread and the build worker.
-class SizeCache {
+// A file as it stood when it was verified; any change to it changes the
+// change time, which no one can set back by hand.
+struct VerificationKey {
+    QString path;
+    qint64 size = 0;
+    qint64 mtime_ns = 0;
+    qint64 ctime_ns = 0;
+    bool operator==(const VerificationKey&) const = default;
+};
+
+struct VerificationKeyHash {
+    size_t operator()(const VerificationKey& key) const noexcept {
+        return qHashMulti(0, key.path, key.size, key.mtime_ns, key.ctime_ns);
+    }
+};
+
+// A bounded map that evicts the least recently used entry first; the list's
+// front is the most recently used. Shared by the window's thread and the
+// build worker.
+template <typename Key, typename Value, typename Hash, std::size_t Capacity> class LruCache {
 public:
-    std::optional<qint64> find(const SizeKey& key) {
+    std::optional<Value> find(const Key& key) {
         std::lock_guard lock(mutex_);
         const auto it = index_.find(key);
         if (it == index_.end())
@@ -97,7 +115,7 @@ public:
         return it->second->second;
     }
 
-    void insert(const SizeKey& key, qint64 value) {
+    void insert(const Key& key, const Value& value) {
         std::lock_guard lock(mutex_);
         // Two threads may miss the same key at once; both results are equal.
         if (const auto it = index_.find(key); it != index_.end()) {
@@ -105,7 +123,7 @@ public:
             entries_.splice(entries_.begin(), entries_, it->second);
             return;
         }
-        if (entries_.size() >= detail::SIZE_CACHE_CAPACITY) {
+        if (entries_.size() >= Capacity) {
             index_.erase(entries_.back().first);
             entries_.pop_back();
         }
@@ -114,18 +132,40 @@ public:
     }
 
 private:
-    using Entries = std::list<std::pair<SizeKey, qint64>>;
+    using Entries = std::list<std::pair<Key, Value>>;
     std::mutex mutex_;
     Entries entries_;
-    std::unordered_map<SizeKey, Entries::iterator, SizeKeyHash> index_;
+    std::unordered_map<Key, typename Entries::iterator, Hash> index_;
 };
+
+using SizeCache = LruCache<SizeKey, qint64, SizeKeyHash, detail::SIZE_CACHE_CAPACITY>;
 
 SizeCache& size_cache() {
     static SizeCache cache;
     return cache;
 }
 
+// Large enough for any collection that fits on a CD.
+using VerificationCache = LruCache<VerificationKey, VerificationResult, VerificationKeyHash, 4096>;
+
+VerificationCache& verification_cache() {
+    static VerificationCache cache;
+    return cache;
+}
+
+// A file changed within this span before it was read may change again
+// without its times showing it: file systems keep times in ticks (FAT's
+// are two seconds long), so such a result is not remembered.
+constexpr qint64 TIMESTAMP_TICK_NS = 2'000'000'000;
+
+qint64 now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::atomic<quint64> sizing_open_count{0};
+std::atomic<quint64> verification_count{0};
 
 constexpr qint64 READ_CHUNK = 65536;
 constexpr quint16 METHOD_LZMA = 14;
@@ -420,7 +460,10 @@ ImzArchive::~ImzArchive() {
 }
 
 qint64 probe_uncompressed_size(const QString& path) {
-    const std::optional<FileStatus> status = stat_follow(path);
+    return probe_uncompressed_size(path, stat_follow(path));
+}
+
+qint64 probe_uncompressed_size(const QString& path, const std::optional<FileStatus>& status) {
     if (!status)
         return 0;
     if (is_compressed(path))
@@ -435,9 +478,9 @@ qint64 total_payload_size(const QStringList& paths) {
     return total;
 }
 
-qint64 total_disc_payload(const QStringList& image_paths,
-                          const std::optional<QString>& vesa_background) {
-    qint64 total = total_payload_size(image_paths);
+namespace {
+
+qint64 with_background(qint64 total, const std::optional<QString>& vesa_background) {
     if (vesa_background && !vesa_background->isEmpty()) {
         const std::optional<FileStatus> status = stat_follow(*vesa_background);
         if (status && status->regular)
@@ -446,7 +489,24 @@ qint64 total_disc_payload(const QStringList& image_paths,
     return total;
 }
 
+} // namespace
+
+qint64 total_disc_payload(const QStringList& image_paths,
+                          const std::optional<QString>& vesa_background) {
+    return with_background(total_payload_size(image_paths), vesa_background);
+}
+
+qint64 total_disc_payload(const QStringList& image_paths,
+                          const std::vector<std::optional<FileStatus>>& statuses,
+                          const std::optional<QString>& vesa_background) {
+    qint64 total = 0;
+    for (qsizetype i = 0; i < image_paths.size(); ++i)
+        total += probe_uncompressed_size(image_paths[i], statuses.at(std::size_t(i)));
+    return with_background(total, vesa_background);
+}
+
 VerificationResult verify_imz_readable(const QString& path) {
+    ++verification_count;
     const QString file_name = last_path_component(path);
     try {
         const FloppyMember floppy = open_floppy_member(path);
@@ -469,6 +529,17 @@ VerificationResult verify_imz_readable(const QString& path) {
     } catch (const ArchiveReadError& e) {
         return {QStringLiteral("failed to read .imz (%1). %2").arg(e.message(), RESAVE_ADVICE), 0};
     }
+}
+
+VerificationResult verify_imz_remembered(const QString& path, const FileStatus& status) {
+    const VerificationKey key{path, status.size, status.mtime_ns, status.ctime_ns};
+    if (std::optional<VerificationResult> known = verification_cache().find(key))
+        return *std::move(known);
+    const qint64 started = now_ns();
+    VerificationResult result = verify_imz_readable(path);
+    if (std::max(status.ctime_ns, status.mtime_ns) <= started - TIMESTAMP_TICK_NS)
+        verification_cache().insert(key, result);
+    return result;
 }
 
 QString stage_image(const QString& src, const QString& dest_dir, const QString& dest_name) {
@@ -596,6 +667,10 @@ qint64 imz_inner_size_cached(const QString& path_str, qint64 mtime_ns, qint64 si
 
 quint64 imz_sizing_open_count() {
     return sizing_open_count.load();
+}
+
+quint64 imz_verification_count() {
+    return verification_count.load();
 }
 
 } // namespace detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "core/fs_util.h"
 
 #include <QSet>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct zip; // libzip's archive handle
 
@@ -71,6 +73,8 @@ struct ImzMember {
 
 // How many bytes the image at `path` occupies on the disc; 0 when it cannot be sized.
 qint64 probe_uncompressed_size(const QString& path);
+// The same for a path whose status was just read (nothing when it could not be).
+qint64 probe_uncompressed_size(const QString& path, const std::optional<FileStatus>& status);
 
 qint64 total_payload_size(const QStringList& paths);
 
@@ -86,6 +90,13 @@ struct VerificationResult {
 // caught beforehand. Never throws.
 VerificationResult verify_imz_readable(const QString& path);
 
+// verify_imz_readable, remembered for the rest of the run while the file
+// keeps the `status` (read just before) it had when it was read: an unchanged
+// container is read once however often it is validated, from any thread. A
+// file changed within two seconds before it is read is read again next time,
+// since its times may not show a change that follows at once.
+VerificationResult verify_imz_remembered(const QString& path, const FileStatus& status);
+
 // Places the raw image of `src` at `dest_dir`/`dest_name`, replacing what is
 // there: containers are extracted, raw images copied with their permission
 // bits and access and modification times. Returns the destination path.
@@ -98,6 +109,10 @@ QString staged_filename(const QString& name);
 
 // The images plus the background picture when one is given and names a regular file.
 qint64 total_disc_payload(const QStringList& image_paths,
+                          const std::optional<QString>& vesa_background = std::nullopt);
+// The same for images whose statuses were just read, one per path in order.
+qint64 total_disc_payload(const QStringList& image_paths,
+                          const std::vector<std::optional<FileStatus>>& statuses,
                           const std::optional<QString>& vesa_background = std::nullopt);
 
 namespace detail {
@@ -120,6 +135,9 @@ qint64 imz_inner_size_cached(const QString& path_str, qint64 mtime_ns, qint64 si
 
 // How many times a container has been opened for sizing (cache misses); for tests.
 quint64 imz_sizing_open_count();
+
+// How many times a container has been read end to end by verify_imz_readable; for tests.
+quint64 imz_verification_count();
 
 } // namespace detail
 } // namespace spindra

@@ -35,7 +35,8 @@ std::optional<QString> check_image(const FloppyImage& image, int number,
         return QStringLiteral("Image %1 (%2) is empty.").arg(number).arg(file_name);
     qint64 effective_size = status->size;
     if (is_compressed(image.path)) {
-        const VerificationResult verified = verify_imz_readable(image.path);
+        // The window validates before its worker validates again: read once.
+        const VerificationResult verified = verify_imz_remembered(image.path, *status);
         if (verified.error)
             return QStringLiteral("Image %1 (%2): %3").arg(number).arg(file_name, *verified.error);
         effective_size = verified.inner_size;

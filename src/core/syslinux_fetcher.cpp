@@ -12,13 +12,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -127,71 +128,67 @@ QString tarball_address(const QString& version) {
                     .arg(QLatin1String(MIRROR_VARIABLE), mirror));
 }
 
-// Removes the partly written destination unless the transfer completed.
-class PartialFile {
-public:
-    explicit PartialFile(const QString& path) : file_(path) {}
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    ~PartialFile() {
-        if (opened_ && !done_) {
-            file_.close();
-            file_.remove();
-        }
-    }
+// Far beyond any Syslinux release: a larger download or boot file is refused
+// rather than left to fill the disk, the memory or the disc.
+constexpr qint64 MiB = 1024 * 1024;
+constexpr qint64 MAX_ARCHIVE_BYTES = 64 * MiB;
+constexpr qint64 MAX_MEMBER_BYTES = 16 * MiB;
+// How long a download may receive nothing before it is given up.
+constexpr std::chrono::milliseconds DEFAULT_STALL_LIMIT = std::chrono::seconds(60);
+std::atomic<std::chrono::milliseconds::rep> stall_limit_ms{DEFAULT_STALL_LIMIT.count()};
 
-    // Creates or truncates the file; the reason on failure.
-    std::optional<QString> open() {
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return file_.errorString();
-        opened_ = true;
-        return std::nullopt;
-    }
-    bool is_open() const { return opened_; }
+QString archive_too_large() {
+    return QStringLiteral("The archive is larger than 64 MiB, more than any Syslinux release.");
+}
 
-    std::optional<QString> write(const QByteArray& data) {
-        if (file_.write(data) != data.size())
-            return file_.errorString();
-        return std::nullopt;
-    }
-
-    std::optional<QString> finish() {
-        if (!file_.flush())
-            return file_.errorString();
-        file_.close();
-        if (file_.error() != QFileDevice::NoError)
-            return file_.errorString();
-        done_ = true;
-        return std::nullopt;
-    }
-
-private:
-    QFile file_;
-    bool opened_ = false;
-    bool done_ = false;
-};
+QString member_too_large(const QString& member) {
+    return QStringLiteral("'%1' in the archive is larger than 16 MiB, more than any Syslinux "
+                          "boot file.")
+        .arg(member);
+}
 
 // Fills whole chunks of CHUNK_SIZE bytes (the last one may be shorter),
-// writes each and reports progress against the expected size.
+// writes each and reports progress against the expected size. Refuses more
+// than MAX_ARCHIVE_BYTES, announced or arriving.
 class ChunkWriter {
 public:
-    ChunkWriter(PartialFile& out, const QString& message, const ProgressCallback& progress)
+    ChunkWriter(ReplacingFile& out, const QString& message, const ProgressCallback& progress)
         : out_(out), message_(message), progress_(progress) {
         chunk_.reserve(CHUNK_SIZE);
     }
 
-    void set_expected(qint64 expected) { expected_ = expected; }
+    std::optional<QString> expect(qint64 expected) {
+        expected_ = expected;
+        if (expected > MAX_ARCHIVE_BYTES)
+            return archive_too_large();
+        return std::nullopt;
+    }
     qint64 room() const { return CHUNK_SIZE - chunk_.size(); }
 
     std::optional<QString> add(const QByteArray& data) {
+        if (received_ + chunk_.size() + data.size() > MAX_ARCHIVE_BYTES)
+            return archive_too_large();
         chunk_.append(data);
         return chunk_.size() == CHUNK_SIZE ? flush() : std::nullopt;
     }
 
+    // After the last byte: writes the rest, checks that everything announced
+    // has arrived and closes the file.
+    std::optional<QString> finish() {
+        if (auto failure = flush())
+            return failure;
+        if (expected_ > 0 && received_ != expected_)
+            return QStringLiteral("The transfer ended after %1 of %2 bytes.")
+                .arg(received_)
+                .arg(expected_);
+        return out_.close();
+    }
+
+private:
     std::optional<QString> flush() {
         if (chunk_.isEmpty())
             return std::nullopt;
-        if (auto failure = out_.write(chunk_))
+        if (auto failure = out_.write(chunk_.constData(), chunk_.size()))
             return failure;
         received_ += chunk_.size();
         chunk_.clear();
@@ -201,8 +198,7 @@ public:
         return std::nullopt;
     }
 
-private:
-    PartialFile& out_;
+    ReplacingFile& out_;
     const QString& message_;
     const ProgressCallback& progress_;
     QByteArray chunk_;
@@ -210,16 +206,14 @@ private:
     qint64 received_ = 0;
 };
 
-void copy_local(const QString& source, const QString& dest, const QString& message,
+void copy_local(const QString& source, ReplacingFile& out, const QString& message,
                 const ProgressCallback& progress, const std::stop_token& stop) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         throw Error(in.errorString());
-    PartialFile out(dest);
-    if (auto failure = out.open())
-        throw Error(*failure);
     ChunkWriter writer(out, message, progress);
-    writer.set_expected(in.size());
+    if (auto failure = writer.expect(in.size()))
+        throw Error(*failure);
     for (;;) {
         throw_if_stopped(stop);
         const QByteArray data = in.read(writer.room());
@@ -230,9 +224,7 @@ void copy_local(const QString& source, const QString& dest, const QString& messa
     }
     if (in.error() != QFileDevice::NoError)
         throw Error(in.errorString());
-    if (auto failure = writer.flush())
-        throw Error(*failure);
-    if (auto failure = out.finish())
+    if (auto failure = writer.finish())
         throw Error(*failure);
 }
 
@@ -249,7 +241,7 @@ std::optional<qint64> parse_content_length(const QByteArray& raw) {
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-void https_get(const QString& url, const QString& dest, const QString& message,
+void https_get(const QString& url, ReplacingFile& out, const QString& message,
                const ProgressCallback& progress, const std::stop_token& stop) {
     // Without an application object Qt's network stack never delivers anything.
     if (!QCoreApplication::instance())
@@ -263,8 +255,8 @@ void https_get(const QString& url, const QString& dest, const QString& message,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
-    PartialFile out(dest);
     ChunkWriter writer(out, message, progress);
+    bool body_started = false;
     QString failure;
     const std::unique_ptr<QNetworkReply> reply(manager.get(request));
     // Keeps Qt from buffering more than one chunk ahead of the disk.
@@ -282,7 +274,7 @@ void https_get(const QString& url, const QString& dest, const QString& message,
     };
     // The body starts once the final response's headers are known.
     const auto start_body = [&]() -> bool {
-        if (out.is_open())
+        if (body_started)
             return true;
         const QByteArray raw = reply->rawHeader("Content-Length");
         const std::optional<qint64> expected = parse_content_length(raw);
@@ -290,11 +282,11 @@ void https_get(const QString& url, const QString& dest, const QString& message,
             fail(QStringLiteral("Invalid Content-Length '%1'").arg(QString::fromLatin1(raw)));
             return false;
         }
-        writer.set_expected(*expected);
-        if (auto why = out.open()) {
+        if (auto why = writer.expect(*expected)) {
             fail(*why);
             return false;
         }
+        body_started = true;
         return true;
     };
     const auto pump = [&] {
@@ -318,6 +310,20 @@ void https_get(const QString& url, const QString& dest, const QString& message,
             pump();
     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A server that goes silent would otherwise hold the build forever.
+    const std::chrono::milliseconds stall_limit = detail::download_stall_limit();
+    QTimer stall;
+    stall.setSingleShot(true);
+    stall.setInterval(stall_limit);
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        fail(QStringLiteral("Timed out: no data arrived for %1 seconds.")
+                 .arg(static_cast<double>(stall_limit.count()) / 1000.0));
+    });
+    const auto progressed = [&] { stall.start(); };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &stall, progressed);
+    QObject::connect(reply.get(), &QNetworkReply::redirected, &stall, progressed);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &stall, progressed);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &stall, progressed);
     // The stop may be requested on another thread; the reply belongs to this
     // one, so the loop looks at the token itself and aborts from here.
     bool stopped = false;
@@ -330,10 +336,13 @@ void https_get(const QString& url, const QString& dest, const QString& message,
     });
     if (stop.stop_possible())
         stop_poll.start(STOP_POLL_MS);
-    if (!reply->isFinished())
+    if (!reply->isFinished()) {
+        stall.start();
         loop.exec();
+    }
+    stall.stop();
     stop_poll.stop();
-    // The partial file goes with `out`.
+    // The partial file goes with the caller's `out`.
     if (stopped)
         throw Cancelled();
 
@@ -343,9 +352,7 @@ void https_get(const QString& url, const QString& dest, const QString& message,
     if (failure.isEmpty() && reply->error() == QNetworkReply::NoError && start_body()) {
         pump();
         if (failure.isEmpty()) {
-            if (auto why = writer.flush())
-                failure = *why;
-            else if (auto why = out.finish())
+            if (auto why = writer.finish())
                 failure = *why;
         }
     }
@@ -355,16 +362,27 @@ void https_get(const QString& url, const QString& dest, const QString& message,
         throw Error(failure);
 }
 
+// An archive that cannot serve: unreadable, not a gzip-compressed tar, or
+// beyond the limits. Such an archive is never kept in the cache.
+class BadArchive : public Error {
+public:
+    using Error::Error;
+};
+
 // libarchive's own message, passed on unchanged.
 [[noreturn]] void throw_reader_error(archive* reader) {
     const char* text = archive_error_string(reader);
-    throw Error(text ? QString::fromLocal8Bit(text)
-                     : QStringLiteral("Cannot read the Syslinux archive"));
+    throw BadArchive(text ? QString::fromLocal8Bit(text)
+                          : QStringLiteral("Cannot read the Syslinux archive"));
 }
 
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
 Reader open_tar_gz(const QString& path) {
+    // A file already in the cache is held to the same limit as a download.
+    const std::optional<FileStatus> status = stat_follow(path);
+    if (status && status->size > MAX_ARCHIVE_BYTES)
+        throw BadArchive(archive_too_large());
     Reader reader(archive_read_new(), &archive_read_free);
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
@@ -372,7 +390,7 @@ Reader open_tar_gz(const QString& path) {
         ARCHIVE_OK)
         throw_reader_error(reader.get());
     if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)
-        throw Error(QStringLiteral("%1: not a gzip-compressed tar archive").arg(path));
+        throw BadArchive(QStringLiteral("Not a gzip-compressed tar archive."));
     return reader;
 }
 
@@ -399,13 +417,15 @@ struct Pick {
 };
 
 // Reads every header of the archive (so damage anywhere fails before a file
-// is written) and decides which member supplies each required name.
-std::vector<Pick> plan_extraction(const QString& archive_path) {
+// is written) and decides which member supplies each required name; a member
+// that would supply one but is too large refuses the whole archive.
+std::vector<Pick> plan_extraction(const QString& archive_path, const std::stop_token& stop) {
     const Reader reader = open_tar_gz(archive_path);
     std::vector<Pick> picks;
     QStringList taken;
     archive_entry* entry = nullptr;
     for (qsizetype index = 0; next_member(reader.get(), entry); ++index) {
+        throw_if_stopped(stop);
         // libarchive gives hard links file type 0 and a target; test that first.
         const bool regular =
             archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) == AE_IFREG;
@@ -415,6 +435,8 @@ std::vector<Pick> plan_extraction(const QString& archive_path) {
             const QString lower = path.toLower();
             if (REQUIRED_BIOS_FILES.contains(name) && !taken.contains(name) &&
                 !lower.contains(u"/efi32/") && !lower.contains(u"/efi64/")) {
+                if (archive_entry_size(entry) > MAX_MEMBER_BYTES)
+                    throw BadArchive(member_too_large(path));
                 picks.push_back({index, name});
                 taken << name;
             }
@@ -425,33 +447,35 @@ std::vector<Pick> plan_extraction(const QString& archive_path) {
     return picks;
 }
 
-QByteArray read_member(archive* reader) {
-    QByteArray content;
-    char buffer[CHUNK_SIZE];
+// Streams the current member into `path` by way of a new file, stopping at
+// MAX_MEMBER_BYTES whatever its header said.
+void extract_member(archive* reader, const QString& member, const QString& path) {
+    const auto cannot_write = [&](const QString& why) {
+        return Error(QStringLiteral("Cannot write '%1': %2").arg(path, why));
+    };
+    ReplacingFile out(path);
+    if (auto failure = out.open())
+        throw cannot_write(*failure);
+    std::vector<char> buffer(CHUNK_SIZE);
+    qint64 total = 0;
     for (;;) {
-        const la_ssize_t got = archive_read_data(reader, buffer, sizeof buffer);
+        const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
         if (got < 0)
             throw_reader_error(reader);
         if (got == 0)
-            return content;
-        content.append(buffer, static_cast<qsizetype>(got));
+            break;
+        total += got;
+        if (total > MAX_MEMBER_BYTES)
+            throw BadArchive(member_too_large(member));
+        if (auto failure = out.write(buffer.data(), got))
+            throw cannot_write(*failure);
     }
-}
-
-void write_whole(const QString& path, const QByteArray& content) {
-    // Replace a link itself rather than write through it.
-    if (QFileInfo(path).isSymLink())
-        QFile::remove(path);
-    // Saved atomically, so an interrupted write never leaves a short file
-    // that a later build would take for a cached one.
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.commit())
-        throw Error(QStringLiteral("Cannot write '%1': %2").arg(path, out.errorString()));
+    out.commit();
 }
 
 void extract_required(const QString& archive_path, const QString& dir,
                       const ProgressCallback& progress, const std::stop_token& stop) {
-    const std::vector<Pick> picks = plan_extraction(archive_path);
+    const std::vector<Pick> picks = plan_extraction(archive_path, stop);
     const double total = static_cast<double>(REQUIRED_BIOS_FILES.size());
     if (!picks.empty()) {
         const Reader reader = open_tar_gz(archive_path);
@@ -463,7 +487,7 @@ void extract_required(const QString& archive_path, const QString& dir,
                 continue;
             throw_if_stopped(stop);
             const QString name = pick->name;
-            write_whole(QDir(dir).filePath(name), read_member(reader.get()));
+            extract_member(reader.get(), member_path(entry), QDir(dir).filePath(name));
             ++pick;
             report(progress, QStringLiteral("Extracted ") + name,
                    static_cast<double>(pick - picks.begin()) / total);
@@ -482,10 +506,57 @@ void extract_required(const QString& archive_path, const QString& dir,
     }
 }
 
-// Whether the version folder holds every required file.
+// Whether the version folder holds every required file, each a regular file
+// itself: a link could put anything on the disc.
 bool files_present(const QDir& dir) {
-    return std::all_of(REQUIRED_BIOS_FILES.begin(), REQUIRED_BIOS_FILES.end(),
-                       [&](const QString& name) { return is_regular_file(dir.filePath(name)); });
+    return std::all_of(
+        REQUIRED_BIOS_FILES.begin(), REQUIRED_BIOS_FILES.end(),
+        [&](const QString& name) { return is_regular_file_nofollow(dir.filePath(name)); });
+}
+
+// Copies the archive at `address` into `out`, an open new file, and closes it.
+void transfer(const QString& address, ReplacingFile& out, const QString& message,
+              const ProgressCallback& progress, const std::stop_token& stop) {
+    if (is_https(address))
+        https_get(address, out, message, progress, stop);
+    else if (QDir::isAbsolutePath(address))
+        copy_local(address, out, message, progress, stop);
+    else
+        throw Error(QStringLiteral("Unsupported download address '%1'").arg(address));
+}
+
+// Fetches the release archive under a new name in the cache folder and puts
+// it in place only once it is complete and can be read. Throws Error with the
+// underlying reason, or Cancelled.
+void fetch_archive(const QString& address, const QString& archive_path, const QString& message,
+                   const ProgressCallback& progress, const std::stop_token& stop) {
+    ReplacingFile out(archive_path);
+    if (auto failure = out.open())
+        throw Error(*failure);
+    transfer(address, out, message, progress, stop);
+    plan_extraction(out.temp_path(), stop);
+    out.commit();
+}
+
+// Extracts the required files; an archive that cannot serve is removed so
+// that the next fetch starts afresh.
+void extract_or_discard(const QString& archive_path, const QString& dir,
+                        const ProgressCallback& progress, const std::stop_token& stop) {
+    report(progress, QStringLiteral("Extracting syslinux modules..."), -1.0);
+    throw_if_stopped(stop);
+    try {
+        extract_required(archive_path, dir, progress, stop);
+    } catch (const BadArchive&) {
+        QFile::remove(archive_path);
+        throw;
+    }
+}
+
+// Where the user can clear the cache when fetching again did not help.
+QString clearing_advice(const QString& dir) {
+    return QStringLiteral("The Syslinux cache is in '%1'. To clear it, choose Tools > Clear "
+                          "Syslinux Cache in the window, or delete that folder.")
+        .arg(QDir::toNativeSeparators(dir));
 }
 
 } // namespace
@@ -519,23 +590,40 @@ QString fetch_syslinux(const QString& version, const ProgressCallback& progress,
     }
 
     const QString archive_path = QDir(dir).filePath(archive_name(version));
-    if (!is_regular_file(archive_path)) {
+    // Anything but a regular file (a link, say) counts as no archive; the
+    // download's rename replaces it.
+    bool refetching = false;
+    if (is_regular_file_nofollow(archive_path)) {
+        try {
+            extract_or_discard(archive_path, dir, progress, stop);
+            report(progress, QStringLiteral("Syslinux ready."), 1.0);
+            return dir;
+        } catch (const BadArchive&) {
+            // Removed; fetched once more below.
+            refetching = true;
+        }
+    }
+
+    try {
         const QString message =
             QStringLiteral("Downloading syslinux ") + version + QStringLiteral("...");
         report(progress, message, -1.0);
         try {
-            detail::download_to(address, archive_path, message, progress, stop);
+            fetch_archive(address, archive_path, message, progress, stop);
         } catch (const Cancelled&) {
             throw;
         } catch (const Error& e) {
             throw Error(QStringLiteral("Failed to download syslinux %1 from %2: %3")
                             .arg(version, address, e.message()));
         }
+        extract_or_discard(archive_path, dir, progress, stop);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const Error& e) {
+        if (!refetching)
+            throw;
+        throw Error(e.message() + u'\n' + clearing_advice(dir));
     }
-
-    report(progress, QStringLiteral("Extracting syslinux modules..."), -1.0);
-    throw_if_stopped(stop);
-    extract_required(archive_path, dir, progress, stop);
     report(progress, QStringLiteral("Syslinux ready."), 1.0);
     return dir;
 }
@@ -561,12 +649,19 @@ namespace detail {
 void download_to(const QString& url, const QString& dest, const QString& message,
                  const ProgressCallback& progress, const std::stop_token& stop) {
     throw_if_stopped(stop);
-    if (is_https(url))
-        https_get(url, dest, message, progress, stop);
-    else if (QDir::isAbsolutePath(url))
-        copy_local(url, dest, message, progress, stop);
-    else
-        throw Error(QStringLiteral("Unsupported download address '%1'").arg(url));
+    ReplacingFile out(dest);
+    if (auto failure = out.open())
+        throw Error(*failure);
+    transfer(url, out, message, progress, stop);
+    out.commit();
+}
+
+void set_download_stall_limit(std::chrono::milliseconds limit) {
+    stall_limit_ms = limit.count();
+}
+
+std::chrono::milliseconds download_stall_limit() {
+    return std::chrono::milliseconds(stall_limit_ms.load());
 }
 
 void set_download_overrides(const QString& origin, const QList<QSslCertificate>& ca) {

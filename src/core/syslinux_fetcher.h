@@ -7,6 +7,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 
 namespace spindra {
@@ -29,13 +30,17 @@ QString syslinux_cache_dir(const QString& version);
 // version or a SPINDRA_SYSLINUX_MIRROR that is neither.
 QString syslinux_tarball_url(const QString& version);
 
-// Whether every required file is a regular file in the version's cache folder.
+// Whether every required file is a regular file in the version's cache
+// folder; a symbolic link counts as missing, whatever it points to.
 bool have_syslinux_files(const QString& version);
 
 // Makes sure the version's cache folder holds all required files, downloading
-// and extracting the release archive when needed; returns the folder. A stop
-// requested through `stop` aborts a download (removing the partial archive)
-// or ends the extraction between files, and throws Cancelled.
+// and extracting the release archive when needed; returns the folder. The
+// archive arrives under a temporary name and takes its place only when it is
+// complete and readable; a cached archive that cannot be read is removed and
+// fetched once more. A stop requested through `stop` aborts a download
+// (removing the partial archive) or ends the extraction between files, and
+// throws Cancelled.
 QString fetch_syslinux(const QString& version, const ProgressCallback& progress = {},
                        const std::stop_token& stop = {});
 
@@ -45,11 +50,17 @@ void clear_cache(const std::optional<QString>& version = std::nullopt);
 namespace detail {
 
 // One streaming HTTPS GET of `url` into `dest`, or a chunked copy when `url`
-// is an absolute local path. Throws Error with the underlying reason (without
-// the "Failed to download" prefix), or Cancelled once a stop is requested
-// through `stop`, and leaves no partial `dest` behind.
+// is an absolute local path, written under a temporary name and renamed to
+// `dest` once complete. Throws Error with the underlying reason (without the
+// "Failed to download" prefix), or Cancelled once a stop is requested through
+// `stop`, and leaves nothing partial behind.
 void download_to(const QString& url, const QString& dest, const QString& message,
                  const ProgressCallback& progress, const std::stop_token& stop = {});
+
+// How long a download may go without receiving anything before it fails
+// (60 seconds unless a test shortens it).
+void set_download_stall_limit(std::chrono::milliseconds limit);
+std::chrono::milliseconds download_stall_limit();
 
 // Tests point the fetcher at their own server and CA; both win over
 // SPINDRA_SYSLINUX_MIRROR. An empty origin and empty list restore the
@@ -58,7 +69,8 @@ void set_download_overrides(const QString& origin, const QList<QSslCertificate>&
 
 // Writes the required BIOS files of the release archive at `archive_path`
 // into `dir` (what a fetch does once the archive is there). Throws Error for
-// an archive that cannot be read or lacks a required file.
+// an archive that cannot be read, is beyond the size limits or lacks a
+// required file.
 void extract_release_files(const QString& archive_path, const QString& dir,
                            const ProgressCallback& progress = {}, const std::stop_token& stop = {});
 

@@ -96,13 +96,13 @@ void ImageListWidget::add_image(const ImageEntry& img, Render render) {
     addItem(item);
 }
 
-void ImageListWidget::update_item(int row) {
+std::optional<FileStatus> ImageListWidget::update_item(int row) {
     QListWidgetItem* it = item(row);
     if (!it)
-        return;
+        return std::nullopt;
     const ImageEntry img = entry_of(it);
     if (!img)
-        return;
+        return std::nullopt;
     // One status query tells existence and size alike; unchanged values are
     // left alone, since each change is a signal to the view.
     const std::optional<FileStatus> status = stat_follow(img->path);
@@ -111,6 +111,7 @@ void ImageListWidget::update_item(int row) {
     if (it->toolTip() != img->path)
         it->setToolTip(img->path);
     set_exists_color(it, status && status->regular);
+    return status;
 }
 
 std::vector<ImageEntry> ImageListWidget::get_images() const {
@@ -262,7 +263,7 @@ QString ImageListWidget::format_label(const FloppyImage& img,
     if (!status || !status->regular) {
         size = tr("missing");
     } else if (is_compressed(img.path)) {
-        const qint64 inner = probe_uncompressed_size(img.path);
+        const qint64 inner = probe_uncompressed_size(img.path, status);
         size = inner == 0 ? tr("? (invalid .imz)") : size_text(inner);
     } else {
         size = size_text(status->size);

@@ -57,9 +57,10 @@ public:
     enum class Render { Now, Later };
     // Appends a row that refers to `img`.
     void add_image(const ImageEntry& img, Render render = Render::Now);
-    // Re-renders the row's text, tooltip and colour from its entry; an index
-    // without a row does nothing.
-    void update_item(int row);
+    // Re-renders the row's text, tooltip and colour from its entry and returns
+    // the status of its file that it read (nothing when the file cannot be
+    // read); an index without a row does nothing.
+    std::optional<FileStatus> update_item(int row);
     // The entries of all rows, in row order (the objects themselves).
     std::vector<ImageEntry> get_images() const;
     // The entry a row refers to; empty for an item of no entry.

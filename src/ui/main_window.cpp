@@ -2,13 +2,18 @@
 
 #include "core/app_info.h"
 #include "core/bootloader.h"
+#include "core/burner.h"
 #include "core/error.h"
 #include "core/format.h"
 #include "core/fs_util.h"
 #include "core/image_prep.h"
+#include "core/iso_builder.h"
 #include "core/path_discovery.h"
 #include "core/project_file.h"
 #include "core/syslinux_fetcher.h"
+#include "ui/burn_dialog.h"
+#include "ui/ui_util.h"
+#include "ui/worker_thread.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -41,13 +46,44 @@
 #include <algorithm>
 
 namespace spindra {
-namespace {
 
-QString error_text(const std::exception& e) {
-    if (const auto* error = dynamic_cast<const Error*>(&e))
-        return error->message();
-    return QString::fromUtf8(e.what());
-}
+// Runs one build on its own thread. It works on its own copy of the project
+// and reports only through its signals; `finished` comes once and last.
+class BuildWorker : public QObject {
+    Q_OBJECT
+
+public:
+    BuildWorker(Project project, BuildOptions options, std::stop_token stop)
+        : project_(std::move(project)), options_(std::move(options)), stop_(std::move(stop)) {}
+
+    void run() {
+        try {
+            const BuildResult result = build(
+                project_, options_,
+                [this](const QString& message, double fraction) {
+                    emit progress(message, fraction);
+                },
+                [this](const QString& line) { emit log(line); }, stop_);
+            emit finished(true, QString(), result.iso_path);
+        } catch (const std::exception& e) {
+            emit finished(false, error_text(e), QString());
+        } catch (...) {
+            emit finished(false, tr("The build failed for an unknown reason."), QString());
+        }
+    }
+
+signals:
+    void progress(const QString& message, double fraction);
+    void log(const QString& line);
+    void finished(bool success, const QString& error, const QString& iso_path);
+
+private:
+    Project project_;
+    BuildOptions options_;
+    std::stop_token stop_;
+};
+
+namespace {
 
 // The final component without its extension: what a new entry is labelled.
 QString path_stem(const QString& path) {
@@ -156,14 +192,8 @@ void MainWindow::build_ui() {
     log_row->addWidget(clear_log_btn_);
     bottom_layout->addLayout(log_row);
 
-    log_view_ = new QPlainTextEdit(bottom);
-    log_view_->setObjectName(QStringLiteral("log_view"));
-    log_view_->setReadOnly(true);
+    log_view_ = new_log_view(bottom);
     log_view_->setMaximumHeight(140);
-    QFont mono = log_view_->font();
-    mono.setFamilies(
-        {QStringLiteral("Menlo"), QStringLiteral("Consolas"), QStringLiteral("monospace")});
-    log_view_->setFont(mono);
     bottom_layout->addWidget(log_view_);
 
     auto* action_row = new QHBoxLayout;
@@ -171,6 +201,13 @@ void MainWindow::build_ui() {
     progress_bar_->setObjectName(QStringLiteral("progress_bar"));
     progress_bar_->setRange(0, 100);
     action_row->addWidget(progress_bar_, 1);
+    // Shown while a build runs; Escape presses it.
+    cancel_btn_ = new QPushButton(tr("Cancel"), bottom);
+    cancel_btn_->setObjectName(QStringLiteral("cancel_build_btn"));
+    cancel_btn_->setToolTip(tr("Stop the build (Esc)"));
+    cancel_btn_->setShortcut(QKeySequence(Qt::Key_Escape));
+    cancel_btn_->hide();
+    action_row->addWidget(cancel_btn_);
     save_iso_btn_ = new QPushButton(tr("Save ISO..."), bottom);
     save_iso_btn_->setObjectName(QStringLiteral("save_iso_btn"));
     burn_btn_ = new QPushButton(tr("Burn to Disc..."), bottom);
@@ -191,7 +228,7 @@ void MainWindow::build_ui() {
     status->addPermanentWidget(capacity_label_);
     setStatusBar(status);
 
-    connect(list_widget_, &ImageListWidget::files_dropped, this, &MainWindow::add_paths);
+    connect(list_widget_, &ImageListWidget::files_dropped, this, &MainWindow::add_new_paths);
     connect(list_widget_, &ImageListWidget::project_dropped, this,
             [this](const QString& path) { open_project_path(path); });
     connect(list_widget_, &ImageListWidget::items_reordered, this, &MainWindow::on_list_reordered);
@@ -206,6 +243,7 @@ void MainWindow::build_ui() {
     connect(clear_log_btn_, &QPushButton::clicked, log_view_, &QPlainTextEdit::clear);
     connect(save_iso_btn_, &QPushButton::clicked, this, &MainWindow::save_iso);
     connect(burn_btn_, &QPushButton::clicked, this, &MainWindow::burn);
+    connect(cancel_btn_, &QPushButton::clicked, this, &MainWindow::cancel_build);
 
     update_selection_buttons();
     refresh_burn_button();
@@ -419,14 +457,16 @@ void MainWindow::refresh_burn_button() {
     burn_btn_->setEnabled(has_images);
 }
 
-void MainWindow::refresh_capacity_label() {
+void MainWindow::refresh_capacity_label(const std::vector<std::optional<FileStatus>>* statuses) {
     QStringList paths;
     paths.reserve(qsizetype(project_.images.size()));
     for (const FloppyImage& img : project_.images)
         paths.append(img.path);
     const std::optional<QString> background =
         project_.menu_style == u"vesa" ? std::optional(project_.background_image) : std::nullopt;
-    const qint64 used = total_disc_payload(paths, background);
+    const qint64 used = statuses && statuses->size() == project_.images.size()
+                            ? total_disc_payload(paths, *statuses, background)
+                            : total_disc_payload(paths, background);
     QString text =
         tr("Disc usage: %1 MiB / %2 MiB").arg(mib_text(used, 1), mib_text(CD_USABLE_BYTES, 0));
     QString style;
@@ -479,6 +519,34 @@ void MainWindow::show_about() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (burning()) {
+        QMessageBox::warning(this, tr("Burn in progress"),
+                             tr("A disc is being burned. Spindra can quit once the burn has "
+                                "ended: stopping it half-way would leave the disc unusable."));
+        event->ignore();
+        return;
+    }
+    if (build_thread_) {
+        if (close_after_build_) { // asked already; the build is stopping
+            event->ignore();
+            return;
+        }
+        const auto answer = QMessageBox::question(this, tr("Build in progress"),
+                                                  tr("A build is running. Stop it and quit?"),
+                                                  QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        // Unless it ended while the question was open: the done handler
+        // closes the window once the worker has ended.
+        if (build_thread_) {
+            close_after_build_ = true;
+            cancel_build();
+            event->ignore();
+            return;
+        }
+    }
     if (!maybe_save()) {
         event->ignore();
         return;
@@ -510,19 +578,26 @@ void MainWindow::add_paths(const QStringList& paths) {
     QSet<QString> keys;
     for (const FloppyImage& img : project_.images)
         keys.insert(normalize_for_dedup(img.path));
-    bool added = false;
+    QStringList fresh;
     for (const QString& path : paths) {
         const QString key = normalize_for_dedup(path);
         if (keys.contains(key))
             continue;
         keys.insert(key);
+        fresh.append(path);
+    }
+    add_new_paths(fresh);
+}
+
+void MainWindow::add_new_paths(const QStringList& paths) {
+    if (paths.isEmpty())
+        return;
+    for (const QString& path : paths) {
         // The bookkeeping below renders every row once.
         list_widget_->add_image(std::make_shared<FloppyImage>(path, path_stem(path)),
                                 ImageListWidget::Render::Later);
-        added = true;
     }
-    if (added)
-        list_bookkeeping();
+    list_bookkeeping();
 }
 
 void MainWindow::take_rows_into_project() {
@@ -539,8 +614,9 @@ void MainWindow::list_bookkeeping() {
                                          [](const ImageEntry& img) { return img->is_default; }))
         entries.front()->is_default = true;
     take_rows_into_project();
-    refresh_default_marker();
-    refresh_capacity_label();
+    // Each file is asked for its status once for both.
+    const std::vector<std::optional<FileStatus>> statuses = refresh_default_marker();
+    refresh_capacity_label(&statuses);
     mark_dirty();
 }
 
@@ -618,9 +694,12 @@ void MainWindow::set_default() {
     mark_dirty();
 }
 
-void MainWindow::refresh_default_marker() {
+std::vector<std::optional<FileStatus>> MainWindow::refresh_default_marker() {
+    std::vector<std::optional<FileStatus>> statuses;
+    statuses.reserve(std::size_t(list_widget_->count()));
     for (int row = 0; row < list_widget_->count(); ++row)
-        list_widget_->update_item(row);
+        statuses.push_back(list_widget_->update_item(row));
+    return statuses;
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -644,7 +723,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
         else
             event->ignore();
     } else if (!dropped.images.isEmpty()) {
-        add_paths(dropped.images);
+        add_new_paths(dropped.images);
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -653,20 +732,168 @@ void MainWindow::dropEvent(QDropEvent* event) {
 
 // ---- building and burning ------------------------------------------------------
 
+MainWindow::~MainWindow() {
+    if (build_thread_) {
+        build_stop_.request_stop();
+        end_worker_thread(build_thread_);
+    }
+}
+
 void MainWindow::save_iso() {
-    QMessageBox::information(
-        this, tr("Save ISO"),
-        tr("Building an ISO from the window comes in a later version of Spindra. Until then, "
-           "save the project and build it on the command line:\n\nspindra build PROJECT.spnd "
-           "OUTPUT.iso"));
+    const QString key = QStringLiteral("last_iso_dir");
+    const QString start = settings_.value(key, QDir::homePath()).toString();
+    const QString name =
+        (project_.title.isEmpty() ? APP_NAME : project_.title) + QStringLiteral(".iso");
+    QString path = QFileDialog::getSaveFileName(this, tr("Save ISO"), QDir(start).filePath(name),
+                                                tr("ISO image (*.iso);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    if (!path.toLower().endsWith(u".iso"))
+        path += QStringLiteral(".iso");
+    settings_.setValue(key, QFileInfo(path).absolutePath());
+    build_iso(path);
 }
 
 void MainWindow::burn() {
-    QMessageBox::information(
-        this, tr("Burn to Disc"),
-        tr("Burning from the window comes in a later version of Spindra. Until then, build the "
-           "ISO on the command line (spindra build PROJECT.spnd OUTPUT.iso) and burn it with "
-           "your system's burning program."));
+    if (burning()) {
+        // The temporary ISO must not be rebuilt under a running burn.
+        QMessageBox::warning(this, tr("Busy"),
+                             tr("A disc is being burned. Wait until it has finished."));
+        return;
+    }
+    const BurnerDescriptor* type = native_burner_type();
+    if (!type) {
+        QMessageBox::warning(this, tr("No burner"),
+                             tr("No native CD burner is available on this platform. On Linux, "
+                                "install xorriso or wodim."));
+        return;
+    }
+    std::shared_ptr<BurnerBackend> backend = type->create();
+    // A fixed name in the shared temporary folder could be planted as a link
+    // to someone else's file; a folder of the user's own cannot.
+    QString iso;
+    try {
+        iso = QDir(private_temp_dir()).filePath(QStringLiteral("spindra_temp.iso"));
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, tr("Cannot burn"), error_text(e));
+        return;
+    }
+    build_iso(iso, true, std::move(backend), type->label);
+}
+
+bool MainWindow::burning() const {
+    return burn_dialog_ && burn_dialog_->burning();
+}
+
+void MainWindow::build_iso(const QString& output_path, bool then_burn,
+                           std::shared_ptr<BurnerBackend> burn_backend, const QString& burn_label) {
+    if (build_thread_) {
+        QMessageBox::warning(this, tr("Busy"), tr("A build is already in progress."));
+        return;
+    }
+    // The project as the widgets show it; this marks nothing unsaved.
+    take_rows_into_project();
+    project_.title = title_edit_->text().isEmpty() ? APP_NAME : title_edit_->text();
+    project_.timeout_secs = timeout_spin_->value();
+    project_.menu_style = menu_style_combo_->currentData().toString();
+    project_.bootloader = bootloader_combo_->currentData().toString();
+
+    const QStringList problems = validate_project(project_);
+    if (!problems.isEmpty()) {
+        QMessageBox::warning(this, tr("Cannot build"),
+                             tr("Fix these issues first:") + QStringLiteral("\n\n\u2022 ") +
+                                 problems.join(QStringLiteral("\n\u2022 ")));
+        return;
+    }
+
+    BuildOptions options;
+    options.output_path = output_path;
+    options.xorriso_override = settings_.value(QStringLiteral("xorriso_path")).toString();
+    options.keep_staging = false;
+    // The ISO must never replace the project's own file.
+    options.project_path = project_path_.value_or(QString());
+
+    build_stop_ = std::stop_source();
+    build_worker_ = new BuildWorker(project_, options, build_stop_.get_token());
+    build_thread_ = new_worker_thread(build_worker_, this);
+    build_then_burn_ = then_burn;
+    build_burn_backend_ = std::move(burn_backend);
+    build_burn_label_ = burn_label;
+    connect(build_worker_, &BuildWorker::progress, this, &MainWindow::on_progress,
+            Qt::QueuedConnection);
+    connect(build_worker_, &BuildWorker::log, this, &MainWindow::append_log, Qt::QueuedConnection);
+    connect(build_worker_, &BuildWorker::finished, this, &MainWindow::on_build_done_dispatch,
+            Qt::QueuedConnection);
+
+    save_iso_btn_->setEnabled(false);
+    burn_btn_->setEnabled(false);
+    cancel_btn_->setEnabled(true);
+    cancel_btn_->show();
+    statusBar()->showMessage(tr("Building ISO..."));
+    append_log(QStringLiteral("=== ") +
+               tr("Building %1").arg(QDir::toNativeSeparators(output_path)) +
+               QStringLiteral(" ==="));
+    build_thread_->start();
+}
+
+void MainWindow::on_progress(const QString& message, double fraction) {
+    show_fraction(progress_bar_, fraction);
+    statusBar()->showMessage(message);
+}
+
+void MainWindow::on_build_done_dispatch(bool success, const QString& error,
+                                        const QString& iso_path) {
+    on_build_done(success, error, iso_path, build_then_burn_, build_burn_backend_);
+}
+
+void MainWindow::on_build_done(bool success, const QString& error, const QString& iso_path,
+                               bool then_burn, const std::shared_ptr<BurnerBackend>& burn_backend) {
+    if (build_thread_)
+        end_worker_thread(build_thread_);
+    build_thread_ = nullptr;
+    build_worker_ = nullptr;
+    cancel_btn_->hide();
+    progress_bar_->setRange(0, 100);
+    refresh_burn_button();
+    const bool closing = std::exchange(close_after_build_, false);
+
+    if (!success) {
+        progress_bar_->setValue(0);
+        // Whatever ended it after a stop was asked for, the user asked for that end.
+        if (build_stop_.stop_requested()) {
+            statusBar()->showMessage(tr("Build cancelled."), 5000);
+            append_log(tr("Build cancelled."));
+        } else {
+            statusBar()->showMessage(tr("Build failed."), 5000);
+            if (!closing)
+                QMessageBox::critical(this, tr("Build failed"), error);
+        }
+    } else {
+        progress_bar_->setValue(100);
+        last_iso_ = iso_path;
+        statusBar()->showMessage(tr("Built %1").arg(QFileInfo(iso_path).fileName()), 5000);
+    }
+    if (closing) {
+        close();
+        return;
+    }
+    if (!success)
+        return;
+    if (then_burn && burn_backend) {
+        BurnDialog dialog(burn_backend, build_burn_label_, *last_iso_, this);
+        burn_dialog_ = &dialog;
+        dialog.exec();
+        return;
+    }
+    QMessageBox::information(this, tr("ISO built"), tr("Saved to:") + u'\n' + iso_path);
+}
+
+void MainWindow::cancel_build() {
+    if (!build_thread_ || build_stop_.stop_requested())
+        return;
+    build_stop_.request_stop();
+    cancel_btn_->setEnabled(false);
+    statusBar()->showMessage(tr("Cancelling the build..."));
 }
 
 void MainWindow::set_xorriso_path() {
@@ -702,3 +929,5 @@ void MainWindow::append_log(const QString& line) {
 }
 
 } // namespace spindra
+
+#include "main_window.moc"

@@ -4,8 +4,11 @@
 #include "ui/image_list.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QSettings>
+#include <memory>
 #include <optional>
+#include <stop_token>
 
 class QComboBox;
 class QLabel;
@@ -15,8 +18,13 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QThread;
 
 namespace spindra {
+
+class BurnerBackend;
+class BurnDialog;
+class BuildWorker;
 
 // The application's window. It owns the current project and keeps it in step
 // with its widgets at every edit: the image list's rows hold the entries, and
@@ -26,6 +34,8 @@ class MainWindow : public QMainWindow {
 
 public:
     MainWindow();
+    // Waits for a running build, asked to stop, to end.
+    ~MainWindow() override;
 
     // Loads the project file at `path` into the window, all or nothing. False
     // when the unsaved-changes prompt was cancelled or loading failed (the
@@ -36,6 +46,10 @@ public:
 
     const Project& project() const { return project_; }
     const std::optional<QString>& project_path() const { return project_path_; }
+    // The ISO that the last successful build wrote.
+    const std::optional<QString>& last_iso() const { return last_iso_; }
+    // Whether a build runs: from its start until its done handler has run.
+    bool is_building() const { return build_thread_ != nullptr; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -59,7 +73,9 @@ private:
     bool save_project_as();
     void update_selection_buttons();
     void refresh_burn_button();
-    void refresh_capacity_label();
+    // With the statuses of the project's images just read, in order, when
+    // the caller has them.
+    void refresh_capacity_label(const std::vector<std::optional<FileStatus>>* statuses = nullptr);
     void on_title_changed(const QString& txt);
     void on_menu_style_changed();
     void on_bootloader_changed();
@@ -68,11 +84,15 @@ private:
 
     // Image entry commands.
     void add_images();
+    // Adds entries for `paths`, which a drop's parsing has already freed of
+    // duplicates among themselves and against the project.
+    void add_new_paths(const QStringList& paths);
     void remove_selected();
     void on_list_reordered();
     void edit_selected();
     void set_default();
-    void refresh_default_marker();
+    // Re-renders every row; returns the statuses of their files, in row order.
+    std::vector<std::optional<FileStatus>> refresh_default_marker();
     // The first item that selectedItems() reports; the commands act on its entry.
     QListWidgetItem* first_selected_item() const;
     // The project's images become the rows' entries, in row order.
@@ -83,6 +103,19 @@ private:
     // Building and burning.
     void save_iso();
     void burn();
+    // Starts a build of the project as the widgets show it into `output_path`
+    // on a worker thread; a build started for burning opens the burn dialog
+    // for `burn_backend` when it succeeds.
+    void build_iso(const QString& output_path, bool then_burn = false,
+                   std::shared_ptr<BurnerBackend> burn_backend = {},
+                   const QString& burn_label = {});
+    void on_progress(const QString& message, double fraction);
+    void on_build_done_dispatch(bool success, const QString& error, const QString& iso_path);
+    void on_build_done(bool success, const QString& error, const QString& iso_path, bool then_burn,
+                       const std::shared_ptr<BurnerBackend>& burn_backend);
+    // Asks the running build, if any, to stop.
+    void cancel_build();
+    bool burning() const;
     void set_xorriso_path();
     void clear_syslinux_cache();
     void append_log(const QString& line);
@@ -106,7 +139,22 @@ private:
     QProgressBar* progress_bar_ = nullptr;
     QPushButton* save_iso_btn_ = nullptr;
     QPushButton* burn_btn_ = nullptr;
+    QPushButton* cancel_btn_ = nullptr;
     QLabel* capacity_label_ = nullptr;
+
+    // The running build: the thread exists exactly while one runs.
+    QThread* build_thread_ = nullptr;
+    BuildWorker* build_worker_ = nullptr;
+    std::stop_source build_stop_;
+    // Set when closing waits for the build to stop.
+    bool close_after_build_ = false;
+    std::optional<QString> last_iso_;
+    // What the running (or last) build was started for.
+    bool build_then_burn_ = false;
+    std::shared_ptr<BurnerBackend> build_burn_backend_;
+    QString build_burn_label_;
+    // The burn dialog while it is open.
+    QPointer<BurnDialog> burn_dialog_;
 };
 
 } // namespace spindra

@@ -21,6 +21,7 @@
 using namespace Qt::StringLiterals;
 
 using namespace spindra;
+using namespace Qt::StringLiterals;
 using spindra::detail::safe_label;
 using spindra::detail::write_isolinux_config;
 
@@ -140,6 +141,7 @@ private slots:
     void background_only_for_vesa_data();
     void background_only_for_vesa();
     void staging_failure_passes_the_container_message();
+    void staging_takes_no_links_from_the_cache();
 };
 
 void TestBootloader::one_image_whole_text() {
@@ -894,6 +896,38 @@ void TestBootloader::staging_failure_passes_the_container_message() {
     QCOMPARE(test::error_of([&] { IsolinuxBackend().stage(project, dir.filePath(u"iso"_s), {}); }),
              QStringLiteral("bad.imz: failed to extract .imz (CRC error). Re-save it from "
                             "WinImage as 'Compressed image file' or extract the .ima first."));
+}
+
+// Boot files in the cache that are links to elsewhere never reach the disc:
+// they count as missing and are extracted again from the cached archive.
+void TestBootloader::staging_takes_no_links_from_the_cache() {
+    CachedSyslinux cache;
+    const QString cache_dir = cache.home.path() + u"/Spindra/syslinux/6.03"_s;
+    test::write_tar_gz(cache_dir + u"/syslinux-6.03.tar.gz"_s,
+                       test::syslinux_release_members(u"6.03"_s));
+    QTemporaryDir outside;
+    for (const QString& name : REQUIRED_BIOS_FILES) {
+        test::write_file(outside.filePath(name), "planted " + name.toUtf8());
+        QVERIFY(QFile::remove(cache_dir + u"/"_s + name));
+        QVERIFY(QFile::link(outside.filePath(name), cache_dir + u"/"_s + name));
+    }
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    test::write_file(dir.filePath(u"a.img"_s), QByteArray(1474560, '\0'));
+    Project project;
+    project.images.push_back(FloppyImage(dir.filePath(u"a.img"_s)));
+
+    test::Recorder got;
+    IsolinuxBackend().stage(project, dir.filePath(u"iso"_s), got.progress_callback());
+    QCOMPARE(got.progress.value(1), (test::Report{u"Extracting syslinux modules..."_s, -1.0}));
+    for (const QString& name : REQUIRED_BIOS_FILES) {
+        const QString staged = dir.filePath(u"iso/isolinux/"_s + name);
+        QVERIFY2(!QFileInfo(staged).isSymLink(), qPrintable(name));
+        QVERIFY2(test::read_file(staged) == test::read_file(test::distribution_bios_file(name)),
+                 qPrintable(name));
+        QVERIFY2(is_regular_file_nofollow(cache_dir + u"/"_s + name), qPrintable(name));
+        QCOMPARE(test::read_file(outside.filePath(name)), "planted " + name.toUtf8());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBootloader)

@@ -107,6 +107,7 @@ void TestBurner::native_burner_choice() {
     const BurnerDescriptor plugin = fake_type(u"plugin"_s, true);
     QVERIFY(!get_native_burner(BurnerRegistry({&off})));
     QVERIFY(!get_native_burner(BurnerRegistry()));
+    QCOMPARE(native_burner_type(BurnerRegistry({&off})), nullptr);
 
     // The first available type wins; later ones are not asked.
     int asked = 0;
@@ -121,6 +122,7 @@ void TestBurner::native_burner_choice() {
     registry.add(&plugin);
     QCOMPARE(registry.entries().size(), size_t(4));
     QVERIFY(get_native_burner(registry));
+    QCOMPARE(native_burner_type(registry), &built_in);
     QCOMPARE(asked, 0);
     QVERIFY(get_native_burner(BurnerRegistry({&off, &counting, &plugin})));
     QCOMPARE(asked, 1);

@@ -70,13 +70,6 @@ QString make_iso(const QString& dir) {
     return iso;
 }
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return file.readAll();
-}
-
 } // namespace
 
 class TestBurnerLinux : public QObject {
@@ -102,6 +95,8 @@ private slots:
     void drive_listing();
     void drive_listing_failures_data();
     void drive_listing_failures();
+    void file_drive_data();
+    void file_drive();
     void stop_data();
     void stop();
 };
@@ -211,7 +206,7 @@ void TestBurnerLinux::tool_choice() {
     LinuxBurner(fake_hooks(tools, link))
         .burn(u"/l.iso"_s, drive, false, false, {}, got.log_callback());
     QCOMPARE(got.log.front(),
-             u"$ u"_s + xorriso + u"_s -no_rc -as cdrecord -v dev=/dev/sr0 -dao /l.iso"_s);
+             u"$ "_s + xorriso + u" -no_rc -as cdrecord -v dev=/dev/sr0 -dao /l.iso"_s);
 }
 
 void TestBurnerLinux::refusals() {
@@ -298,11 +293,10 @@ void TestBurnerLinux::real_burn_and_verify() {
     Recorder got;
     LinuxBurner(hooks).burn(iso, OpticalDrive{disc, {}, std::nullopt}, true, false,
                             got.progress_callback(), got.log_callback());
-    const QByteArray image = read_all(iso);
+    const QByteArray image = test::read_file(iso);
     QVERIFY(image.size() % 2048 == 0);
-    QCOMPARE(read_all(disc).left(image.size()), image);
-    QVERIFY(
-        got.log.front().endsWith(u" -no_rc -as cdrecord -v dev=u"_s + disc + u"_s -dao "_s + iso));
+    QCOMPARE(test::read_file(disc).left(image.size()), image);
+    QVERIFY(got.log.front().endsWith(u" -no_rc -as cdrecord -v dev="_s + disc + u" -dao "_s + iso));
     QCOMPARE(got.log.mid(got.log.size() - 2),
              (QStringList{u"Verifying burn (reading disc and comparing)..."_s, u"Verify OK."_s}));
     QCOMPARE(got.progress.last(), (Report{u"Burn complete."_s, 1.0}));
@@ -657,6 +651,52 @@ void TestBurnerLinux::stop() {
         QVERIFY(pid > 0 && !test::process_alive(pid));
     QCOMPARE(tools.arguments(u"wodim"_s).has_value(), phase != u"before");
     QCOMPARE(tools.arguments(u"eject"_s), std::nullopt);
+}
+
+// SPINDRA_FILE_DRIVE offers a file after the drives that were found, or
+// after the device nodes when none was.
+void TestBurnerLinux::file_drive_data() {
+    QTest::addColumn<std::optional<QByteArray>>("variable"); // "%1": the test's folder
+    QTest::addColumn<QByteArray>("listed");
+    QTest::addColumn<QStringList>("drives"); // device then name
+    const QByteArray one_drive = "0  dev='/dev/sr0' rwrw-- :  'HL-DT-ST' 'DVDRAM'\n";
+    const QString file_name = QStringLiteral("Disc image file");
+    QTest::newRow("after a drive")
+        << std::optional<QByteArray>("%1/disc.bin") << one_drive
+        << QStringList{u"/dev/sr0"_s, u"HL-DT-ST DVDRAM"_s, u"%1/disc.bin"_s, file_name};
+    QTest::newRow("after the device nodes")
+        << std::optional<QByteArray>("%1/disc.bin") << QByteArray()
+        << QStringList{u"%1/sr0"_s, u""_s, u"%1/disc.bin"_s, file_name};
+    QTest::newRow("relative path ignored") << std::optional<QByteArray>("disc.bin") << one_drive
+                                           << QStringList{u"/dev/sr0"_s, u"HL-DT-ST DVDRAM"_s};
+    QTest::newRow("empty") << std::optional<QByteArray>("") << one_drive
+                           << QStringList{u"/dev/sr0"_s, u"HL-DT-ST DVDRAM"_s};
+    QTest::newRow("unset") << std::optional<QByteArray>() << one_drive
+                           << QStringList{u"/dev/sr0"_s, u"HL-DT-ST DVDRAM"_s};
+}
+
+void TestBurnerLinux::file_drive() {
+    QFETCH(std::optional<QByteArray>, variable);
+    QFETCH(QByteArray, listed);
+    QFETCH(QStringList, drives);
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    if (variable)
+        variable->replace("%1", folder);
+    const test::EnvGuard guard("SPINDRA_FILE_DRIVE", variable);
+    test::FakeTools tools;
+    const QString xorriso = tools.add_printing(QStringLiteral("xorriso"), listed);
+    LinuxBurner::Hooks hooks = LinuxBurner::host_hooks();
+    const LinuxBurner::Hooks fakes = fake_hooks(tools, xorriso);
+    hooks.find_xorriso = fakes.find_xorriso;
+    test::write_file(dir.filePath(u"sr0"_s), {});
+    hooks.fallback_nodes = {dir.filePath(u"sr0"_s)};
+    QStringList got;
+    for (const OpticalDrive& drive : LinuxBurner(hooks).list_drives())
+        got << drive.device << drive.name;
+    for (QString& expected : drives)
+        expected.replace(u"%1"_s, dir.path());
+    QCOMPARE(got, drives);
 }
 
 QTEST_GUILESS_MAIN(TestBurnerLinux)

@@ -3,14 +3,19 @@
 #include "support/guards.h"
 #include "support/zip_fixture.h"
 
+#include "core/error.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
 
 #ifndef Q_OS_WIN
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -28,7 +33,34 @@ private slots:
     void status_gives_its_reason();
     void reader_reads_from_the_start();
     void reader_failures_name_path_and_reason();
+    void regular_file_itself_data();
+    void regular_file_itself();
+    void copy_refusing_links_data();
+    void copy_refusing_links();
+    void replacing_file_replaces_a_link();
+    void replacing_file_without_commit_leaves_nothing();
+#ifndef Q_OS_WIN
+    void private_temp_dir_data();
+    void private_temp_dir();
+#endif
 };
+
+namespace {
+
+// In `dir`: "file" (a regular file), "dir", "fifo", "link" (to "file"),
+// "dangling" (a link to nothing).
+void make_entries(const QDir& dir) {
+    test::write_file(dir.filePath(QStringLiteral("file")), "content");
+    QVERIFY(dir.mkdir(QStringLiteral("dir")));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600),
+             0);
+    QVERIFY(
+        QFile::link(dir.filePath(QStringLiteral("file")), dir.filePath(QStringLiteral("link"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("none")),
+                        dir.filePath(QStringLiteral("dangling"))));
+}
+
+} // namespace
 
 void TestFsUtil::expand_home_data() {
     QTest::addColumn<QString>("home"); // the HOME variable while expanding
@@ -169,6 +201,195 @@ void TestFsUtil::reader_failures_name_path_and_reason() {
              u"Cannot copy '"_s + file + u"' onto itself"_s);
     QCOMPARE(test::read_file(file), QByteArray("floppy"));
 }
+
+void TestFsUtil::regular_file_itself_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("regular");
+    QTest::newRow("regular file") << "file" << true;
+    QTest::newRow("link to a regular file") << "link" << false;
+    QTest::newRow("dangling link") << "dangling" << false;
+    QTest::newRow("folder") << "dir" << false;
+    QTest::newRow("FIFO") << "fifo" << false;
+    QTest::newRow("missing") << "none" << false;
+    QTest::newRow("empty path") << "" << false;
+}
+
+void TestFsUtil::regular_file_itself() {
+    QFETCH(QString, name);
+    QFETCH(bool, regular);
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    make_entries(dir);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(is_regular_file_nofollow(name.isEmpty() ? name : dir.filePath(name)), regular);
+}
+
+void TestFsUtil::copy_refusing_links_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error"); // "@" for the source path; empty: copied
+    QTest::newRow("regular file") << "file"
+                                  << "";
+    QTest::newRow("link to a regular file") << "link"
+                                            << "Cannot read '@': Too many levels of symbolic links";
+    QTest::newRow("dangling link") << "dangling"
+                                   << "Cannot read '@': Too many levels of symbolic links";
+    // Refused at once, without waiting for a writer.
+    QTest::newRow("FIFO") << "fifo"
+                          << "Cannot read '@': not a regular file";
+}
+
+void TestFsUtil::copy_refusing_links() {
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    make_entries(dir);
+    if (QTest::currentTestFailed())
+        return;
+    const QString src = dir.filePath(name);
+    const QString dest = dir.filePath(QStringLiteral("copy"));
+
+    QString message;
+    try {
+        copy_file_preserving(src, dest, SourceLinks::Refuse);
+    } catch (const Error& e) {
+        message = e.message();
+    }
+    QCOMPARE(message, error.replace(u'@', src));
+    if (error.isEmpty())
+        QCOMPARE(test::read_file(dest), QByteArray("content"));
+    else
+        QVERIFY(!QFileInfo::exists(dest));
+}
+
+void TestFsUtil::replacing_file_replaces_a_link() {
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    make_entries(dir);
+    if (QTest::currentTestFailed())
+        return;
+    const QString path = dir.filePath(QStringLiteral("link"));
+
+    ReplacingFile out(path);
+    QCOMPARE(out.open(), std::nullopt);
+    QVERIFY(out.temp_path().startsWith(path + QStringLiteral(".part-")));
+    QCOMPARE(out.write("new", 3), std::nullopt);
+    // Nothing shows under the final name until the commit.
+    QCOMPARE(test::read_file(path), QByteArray("content"));
+    out.commit();
+
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(test::read_file(path), QByteArray("new"));
+    QCOMPARE(test::read_file(dir.filePath(QStringLiteral("file"))), QByteArray("content"));
+    QVERIFY(!QFileInfo::exists(out.temp_path()));
+    // The mode of any new file, as QFile gives one.
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    test::write_file(plain, "x");
+    QCOMPARE(QFileInfo(path).permissions(), QFileInfo(plain).permissions());
+}
+
+void TestFsUtil::replacing_file_without_commit_leaves_nothing() {
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    const QString path = dir.filePath(QStringLiteral("archive"));
+    QString temp;
+    {
+        ReplacingFile out(path);
+        QCOMPARE(out.open(), std::nullopt);
+        QCOMPARE(out.write("partial", 7), std::nullopt);
+        temp = out.temp_path();
+        QVERIFY(QFileInfo::exists(temp));
+    }
+    QVERIFY(!QFileInfo::exists(temp));
+    QCOMPARE(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+#ifndef Q_OS_WIN
+
+// What stands at the private folder's place before it is asked for.
+void TestFsUtil::private_temp_dir_data() {
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("refusal"); // empty: the folder is used
+    const QString again = QStringLiteral(" Remove it and try again.");
+    const QString not_a_folder =
+        QStringLiteral("it is not a real folder (a link or a file stands there).") + again;
+    QTest::newRow("nothing") << QString() << QString();
+    QTest::newRow("nothing, strict umask") << QStringLiteral("umask 777") << QString();
+    QTest::newRow("own private folder") << QStringLiteral("mode 700") << QString();
+    QTest::newRow("link to a folder") << QStringLiteral("link") << not_a_folder;
+    QTest::newRow("dangling link") << QStringLiteral("dangling link") << not_a_folder;
+    QTest::newRow("file") << QStringLiteral("file") << not_a_folder;
+    QTest::newRow("readable by the group")
+        << QStringLiteral("mode 740")
+        << QStringLiteral("other users can access it. Remove it, or make it private with "
+                          "'chmod 700', and try again.");
+    QTest::newRow("open to all")
+        << QStringLiteral("mode 1777")
+        << QStringLiteral("other users can access it. Remove it, or make it private with "
+                          "'chmod 700', and try again.");
+    QTest::newRow("another user's")
+        << QStringLiteral("owner nobody") << QStringLiteral("it belongs to another user.") + again;
+}
+
+void TestFsUtil::private_temp_dir() {
+    QFETCH(QString, planted);
+    QFETCH(QString, refusal);
+    QTemporaryDir temp, elsewhere;
+    QVERIFY(temp.isValid() && elsewhere.isValid());
+    const test::EnvGuard tmpdir("TMPDIR", QFile::encodeName(temp.path()));
+    const QString folder = temp.filePath(QStringLiteral("spindra-%1").arg(::getuid()));
+    const QByteArray name = QFile::encodeName(folder);
+    mode_t umask_before = ::umask(022);
+    const auto restore_umask = qScopeGuard([&] { ::umask(umask_before); });
+    if (planted == u"umask 777") {
+        ::umask(0777);
+    } else if (planted == u"link") {
+        QVERIFY(QFile::link(elsewhere.path(), folder));
+    } else if (planted == u"dangling link") {
+        QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("gone")), folder));
+    } else if (planted == u"file") {
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (planted.startsWith(u"mode ") || planted == u"owner nobody") {
+        QVERIFY(QDir().mkdir(folder));
+        const mode_t mode =
+            planted == u"owner nobody" ? 0700 : mode_t(planted.mid(5).toUInt(nullptr, 8));
+        QCOMPARE(::chmod(name.constData(), mode), 0);
+        if (planted == u"owner nobody") {
+            if (::getuid() != 0)
+                QSKIP("only root can give a folder to another user");
+            const struct passwd* nobody = ::getpwnam("nobody");
+            QVERIFY(nobody);
+            QCOMPARE(::chown(name.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+    }
+
+    QString refused;
+    QString path;
+    try {
+        path = spindra::private_temp_dir();
+    } catch (const Error& e) {
+        refused = e.message();
+    }
+    if (!refusal.isEmpty()) {
+        QCOMPARE(
+            refused,
+            QStringLiteral("Refusing to use '%1' for temporary files: %2").arg(folder, refusal));
+        return;
+    }
+    QCOMPARE(refused, QString());
+    QCOMPARE(path, folder);
+    struct stat sb {};
+    QCOMPARE(::lstat(name.constData(), &sb), 0);
+    QVERIFY(S_ISDIR(sb.st_mode));
+    QCOMPARE(sb.st_mode & 07777, mode_t(0700));
+    QCOMPARE(sb.st_uid, ::getuid());
+    // Asked again, the same folder serves.
+    QCOMPARE(spindra::private_temp_dir(), folder);
+}
+
+#endif
 
 QTEST_GUILESS_MAIN(TestFsUtil)
 #include "test_fs_util.moc"

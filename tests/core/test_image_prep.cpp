@@ -1,4 +1,5 @@
 #include "core/image_prep.h"
+#include "core/iso_builder.h"
 #include "support/errors.h"
 #include "support/zip_fixture.h"
 
@@ -120,6 +121,8 @@ private slots:
     void replaced_container_is_read_again();
     void repeated_probe_is_answered_by_cache();
     void cache_evicts_least_recently_used();
+    void verification_is_remembered_while_the_file_is_unchanged();
+    void remembered_verification_from_two_threads();
     void total_disc_payload_data();
     void total_disc_payload();
     void sizing_from_two_threads();
@@ -417,6 +420,80 @@ void TestImagePrep::cache_evicts_least_recently_used() {
     QCOMPARE(opens_for(0), quint64(1));
 }
 
+// A container is read once while it keeps its size and times; any change,
+// even one that keeps the size and puts the modification time back, changes
+// the change time and so has it read again.
+void TestImagePrep::verification_is_remembered_while_the_file_is_unchanged() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"kept.imz"_s);
+    const ZipMember sound = ZipMember::deflated("dos.img", zeros(FLOPPY_720K));
+    test::write_zip(path, {sound});
+    const auto verify = [&] {
+        const std::optional<FileStatus> status = stat_follow(path);
+        return status ? verify_imz_remembered(path, *status) : VerificationResult{};
+    };
+    const auto reads_for = [&](auto&& work) {
+        const quint64 before = detail::imz_verification_count();
+        work();
+        return detail::imz_verification_count() - before;
+    };
+
+    // Just written: its times could still miss a change that follows at once.
+    QCOMPARE(reads_for([&] { QCOMPARE(verify().inner_size, FLOPPY_720K); }), quint64(1));
+    QCOMPARE(reads_for([&] { QCOMPARE(verify().inner_size, FLOPPY_720K); }), quint64(1));
+
+    QTest::qWait(2100);
+    QCOMPARE(reads_for([&] { verify(); }), quint64(1));
+    QCOMPARE(reads_for([&] {
+                 for (int i = 0; i < 5; ++i)
+                     QCOMPARE(verify().inner_size, FLOPPY_720K);
+             }),
+             quint64(0));
+    // Validation, on whichever thread, asks the same memory.
+    Project project;
+    project.images.emplace_back(path);
+    QCOMPARE(reads_for([&] { QCOMPARE(validate_project(project), QStringList()); }), quint64(0));
+
+    // The same size, the same modification time, damaged content.
+    const QDateTime modified = QFileInfo(path).lastModified();
+    ZipMember damaged = sound;
+    damaged.crc ^= 0x1;
+    test::write_zip(path, {damaged});
+    set_mtime(path, modified);
+    QCOMPARE(QFileInfo(path).lastModified(), modified);
+    QCOMPARE(reads_for([&] { QVERIFY(verify().error); }), quint64(1));
+}
+
+// The window's thread and the build worker validate at once.
+void TestImagePrep::remembered_verification_from_two_threads() {
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < 4; ++i) {
+        paths << dir.filePath(QStringLiteral("t%1.imz").arg(i));
+        test::write_zip(paths.last(), {ZipMember::deflated("dos.img", zeros(FLOPPY_720K + i))});
+    }
+    QTest::qWait(2100);
+    const quint64 before = detail::imz_verification_count();
+    std::atomic<int> wrong{0};
+    const auto work = [&] {
+        for (int round = 0; round < 20; ++round) {
+            for (int i = 0; i < paths.size(); ++i) {
+                const std::optional<FileStatus> status = stat_follow(paths[i]);
+                if (!status ||
+                    verify_imz_remembered(paths[i], *status).inner_size != FLOPPY_720K + i)
+                    ++wrong;
+            }
+        }
+    };
+    std::thread other(work);
+    work();
+    other.join();
+    QCOMPARE(wrong.load(), 0);
+    // Both may read a container that neither had read yet, but not again.
+    const quint64 reads = detail::imz_verification_count() - before;
+    QVERIFY2(reads >= 4 && reads <= 8, qPrintable(QString::number(reads)));
+}
+
 void TestImagePrep::total_disc_payload_data() {
     QTest::addColumn<QStringList>("images");
     QTest::addColumn<std::optional<QString>>("background");
@@ -460,6 +537,11 @@ void TestImagePrep::total_disc_payload() {
         background = dir.filePath(*background);
 
     QCOMPARE(spindra::total_disc_payload(images, background), expected);
+    // The same from statuses read beforehand, as the window does after it re-rendered its rows.
+    std::vector<std::optional<FileStatus>> statuses;
+    for (const QString& image : images)
+        statuses.push_back(stat_follow(image));
+    QCOMPARE(spindra::total_disc_payload(images, statuses, background), expected);
 }
 
 // Validation sizes containers on the window's thread while a build sizes them

@@ -6,6 +6,7 @@
 #include "support/errors.h"
 #include "support/guards.h"
 #include "support/https_server.h"
+#include "support/measured_run.h"
 #include "support/processes.h"
 #include "support/recorder.h"
 #include "support/stopper.h"
@@ -138,6 +139,7 @@ private slots:
     void size_check();
     void stop_data();
     void stop();
+    void oversized_boot_file_fails_in_bounded_memory();
 };
 
 namespace {
@@ -1040,6 +1042,54 @@ void TestIsoBuilder::stop() {
         QVERIFY(pid == 0);
         QVERIFY(log.filter(QRegularExpression(u"^\\$ "_s)).isEmpty());
     }
+}
+
+// A release of about 3 MB whose memdisk is 3 GiB of zeros, from a mirror
+// folder: the built program refuses it and fails, using no more memory than
+// a normal build from the same mirror does (measured by the kernel for each
+// child), and nothing reaches the cache or the output.
+void TestIsoBuilder::oversized_boot_file_fails_in_bounded_memory() {
+    BuildSandbox box;
+    const QString mirror = box.path(u"mirror"_s);
+    const QString normal_source = test::write_syslinux_mirror(mirror, u"6.03-normal"_s);
+    const QString big_source = QFileInfo(normal_source).path() + u"/syslinux-6.03-big.tar.gz"_s;
+    std::vector<test::TarMember> members =
+        test::syslinux_release_members(u"6.03-big"_s, {u"memdisk"_s});
+    test::TarMember memdisk;
+    memdisk.path = u"syslinux-6.03-big/bios/memdisk/memdisk"_s;
+    memdisk.zero_bytes = 3 * 1024 * MiB;
+    members.push_back(memdisk);
+    test::write_tar_gz(big_source, members);
+    const qint64 big_size = QFileInfo(big_source).size();
+    QVERIFY2(big_size < 8 * MiB, qPrintable(QString::number(big_size)));
+    box.set_mirror(mirror);
+
+    const auto build_with = [&](const QString& version, const QString& iso) {
+        const QString project_path =
+            box.write_project([&](Project& p) { p.syslinux_version = version; });
+        return test::run_measured(QStringLiteral(SPINDRA_EXE), {u"build"_s, project_path, iso});
+    };
+    const test::MeasuredRun normal = build_with(u"6.03-normal"_s, box.path(u"normal.iso"_s));
+    QVERIFY2(normal.exit_code == 0, normal.output.constData());
+    const test::MeasuredRun big = build_with(u"6.03-big"_s, box.path(u"big.iso"_s));
+    qInfo("peak memory: normal build %lld KiB, build from the 3 GiB-member archive %lld KiB "
+          "(archive %lld bytes)",
+          normal.peak_rss_kib, big.peak_rss_kib, big_size);
+
+    QCOMPARE(big.exit_code, 1);
+    const QString refusal =
+        "Failed to download syslinux 6.03-big from "_L1 + big_source +
+        ": 'syslinux-6.03-big/bios/memdisk/memdisk' in the archive is larger than 16 MiB, more "
+        "than any Syslinux boot file.\n"_L1;
+    QVERIFY2(QString::fromUtf8(big.output).endsWith(refusal), big.output.constData());
+    QVERIFY(!QFileInfo::exists(box.path(u"big.iso"_s)));
+    QCOMPARE(box.cached(u"6.03-big"_s), QStringList());
+    QCOMPARE(box.leftovers(), QStringList());
+
+    QVERIFY2(big.peak_rss_kib < normal.peak_rss_kib + 64 * 1024,
+             qPrintable(QStringLiteral("%1 KiB against %2 KiB")
+                            .arg(big.peak_rss_kib)
+                            .arg(normal.peak_rss_kib)));
 }
 
 QTEST_GUILESS_MAIN(TestIsoBuilder)

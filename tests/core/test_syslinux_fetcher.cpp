@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -23,6 +24,7 @@ using namespace Qt::StringLiterals;
 
 using namespace spindra;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using spindra::test::HttpResponse;
 using spindra::test::HttpsServer;
 using spindra::test::Recorder;
@@ -46,6 +48,9 @@ const QStringList BIOS_NAMES{u"isolinux.bin"_s, u"memdisk"_s,      u"ldlinux.c32
                              u"menu.c32"_s,     u"vesamenu.c32"_s, u"libgpl.c32"_s,
                              u"chain.c32"_s,    u"reboot.c32"_s,   u"poweroff.c32"_s};
 const QString DOWNLOADING = QStringLiteral("Downloading syslinux 6.03...");
+constexpr qint64 MiB = 1048576;
+const QString ARCHIVE_TOO_LARGE =
+    QStringLiteral("The archive is larger than 64 MiB, more than any Syslinux release.");
 
 using test::error_of;
 using test::read_file;
@@ -131,8 +136,15 @@ private slots:
     void download_failures();
     void untrusted_server_data();
     void untrusted_server();
-    void unreadable_archive_fails_until_cleared_data();
-    void unreadable_archive_fails_until_cleared();
+    void unusable_archive_is_not_kept_data();
+    void unusable_archive_is_not_kept();
+    void unusable_cached_archive_is_fetched_again_data();
+    void unusable_cached_archive_is_fetched_again();
+    void failed_refetch_says_how_to_clear_the_cache_data();
+    void failed_refetch_says_how_to_clear_the_cache();
+    void links_in_the_cache_are_replaced_data();
+    void links_in_the_cache_are_replaced();
+    void member_of_16_mib_is_extracted();
     void redirect_is_followed();
     void fetch_on_a_worker_thread();
     void local_folder_mirror();
@@ -156,11 +168,14 @@ private:
     QByteArray archive_bytes(const Members& members);
     // The BIOS files in `dir` that are missing or differ from the distribution's.
     QStringList not_from_distribution(const QString& dir) const;
+    // A release whose memdisk is `size` zero bytes.
+    QByteArray release_with_memdisk_of(qint64 size);
 
     test::TestPki pki_;
     test::TestPki untrusted_pki_;
     QTemporaryDir scratch_;
     QByteArray release_;
+    std::chrono::milliseconds production_stall_limit_{};
     std::unique_ptr<QTemporaryDir> cache_;
     std::unique_ptr<HttpsServer> server_;
     // Each test's own cache, and no mirror but the one a test sets.
@@ -183,8 +198,18 @@ QStringList TestSyslinuxFetcher::not_from_distribution(const QString& dir) const
     return wrong;
 }
 
+QByteArray TestSyslinuxFetcher::release_with_memdisk_of(qint64 size) {
+    Members members = release({u"memdisk"_s});
+    TarMember memdisk;
+    memdisk.path = u"syslinux-"_s + VERSION + u"/bios/memdisk/memdisk"_s;
+    memdisk.zero_bytes = size;
+    members.push_back(memdisk);
+    return archive_bytes(members);
+}
+
 void TestSyslinuxFetcher::initTestCase() {
     QVERIFY(scratch_.isValid());
+    production_stall_limit_ = detail::download_stall_limit();
     pki_ = test::make_test_pki();
     untrusted_pki_ = test::make_test_pki(QStringLiteral("Untrusted Test CA"));
     release_ = archive_bytes(release());
@@ -200,6 +225,7 @@ void TestSyslinuxFetcher::init() {
 }
 
 void TestSyslinuxFetcher::cleanup() {
+    detail::set_download_stall_limit(production_stall_limit_);
     detail::set_download_overrides({}, {});
     mirror_.reset();
     cache_home_.reset();
@@ -469,44 +495,225 @@ void TestSyslinuxFetcher::untrusted_server() {
     QCOMPARE(tree(version_dir()), QStringList{});
 }
 
-void TestSyslinuxFetcher::unreadable_archive_fails_until_cleared_data() {
-    QTest::addColumn<QByteArray>("archive");
-    QTest::addColumn<QString>("error"); // empty: what libarchive itself says about the file
+// Archives that cannot serve, from the server or a mirror folder: the fetch
+// fails naming the source, leaves nothing in the cache (no archive, no
+// partial file), and the next fetch from a good source works.
+void TestSyslinuxFetcher::unusable_archive_is_not_kept_data() {
+    QTest::addColumn<bool>("from_folder"); // a local mirror folder instead of the server
+    QTest::addColumn<HttpResponse>("response");
+    QTest::addColumn<int>("stall_limit_ms"); // 0: the production limit
+    QTest::addColumn<QString>("reason");     // empty: what libarchive itself says
 
-    QTest::newRow("truncated") << release_.left(release_.size() / 2) << "";
+    const auto body = [](const QByteArray& bytes) {
+        HttpResponse response;
+        response.body = bytes;
+        return response;
+    };
+    const QByteArray truncated = release_.left(release_.size() / 2);
     QByteArray damaged = release_;
     for (qsizetype i = damaged.size() / 3; i < damaged.size() / 3 + 64; ++i)
         damaged[i] = char(~damaged[i]);
-    QTest::newRow("damaged") << damaged << "";
-    QTest::newRow("not an archive") << QByteArray("plain text, no archive") << "";
     const QString plain = scratch_.filePath(u"plain.tar"_s);
     test::write_tar(plain, release());
-    QTest::newRow("tar without gzip") << read_file(plain) << "@: not a gzip-compressed tar archive";
+    const QByteArray big_memdisk = release_with_memdisk_of(16 * MiB + 1);
+    const QString memdisk_too_large =
+        u"'syslinux-6.03/bios/memdisk/memdisk' in the archive is larger than 16 MiB, more than "
+        u"any Syslinux boot file."_s;
+
+    for (const bool folder : {false, true}) {
+        const char* via = folder ? "folder: " : "https: ";
+        QTest::addRow("%struncated", via) << folder << body(truncated) << 0 << QString();
+        QTest::addRow("%sdamaged", via) << folder << body(damaged) << 0 << QString();
+        QTest::addRow("%snot an archive", via)
+            << folder << body("plain text, no archive") << 0 << QString();
+        QTest::addRow("%star without gzip", via)
+            << folder << body(read_file(plain)) << 0 << u"Not a gzip-compressed tar archive."_s;
+        QTest::addRow("%smemdisk of 16 MiB and a byte", via)
+            << folder << body(big_memdisk) << 0 << memdisk_too_large;
+    }
+
+    HttpResponse short_body = body(truncated);
+    short_body.declared_length = release_.size();
+    QTest::newRow("https: body shorter than its Content-Length")
+        << false << short_body << 0 << u"Connection closed"_s;
+    HttpResponse announced_too_large = body(release_);
+    announced_too_large.declared_length = 64 * MiB + 1;
+    QTest::newRow("https: Content-Length over 64 MiB")
+        << false << announced_too_large << 0 << ARCHIVE_TOO_LARGE;
+    HttpResponse arriving_too_large = body(QByteArray(64 * MiB + 1, 'x'));
+    arriving_too_large.content_length = false;
+    QTest::newRow("https: over 64 MiB arriving without Content-Length")
+        << false << arriving_too_large << 0 << ARCHIVE_TOO_LARGE;
+    HttpResponse stalled = body(release_);
+    stalled.stall_after = release_.size() / 2;
+    QTest::newRow("https: stalled body")
+        << false << stalled << 300 << u"Timed out: no data arrived for 0.3 seconds."_s;
+    // The file itself is over the limit; sparse, so it takes no room.
+    HttpResponse sparse;
+    QTest::newRow("folder: file over 64 MiB") << true << sparse << 0 << ARCHIVE_TOO_LARGE;
 }
 
-void TestSyslinuxFetcher::unreadable_archive_fails_until_cleared() {
-    QFETCH(QByteArray, archive);
-    QFETCH(QString, error);
+void TestSyslinuxFetcher::unusable_archive_is_not_kept() {
+    QFETCH(bool, from_folder);
+    QFETCH(HttpResponse, response);
+    QFETCH(int, stall_limit_ms);
+    QFETCH(QString, reason);
 
-    server_->serve_body(ARCHIVE_PATH, archive);
-    write_file(scratch_.filePath(u"bad.tar.gz"_s), archive);
-    const QString expected = error.isEmpty()
-                                 ? test::tar_gz_read_error(scratch_.filePath(u"bad.tar.gz"_s))
-                                 : error.replace(u'@', archive_file());
-    QVERIFY(!expected.isEmpty());
-
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), expected);
-        QCOMPARE(read_file(archive_file()), archive);
+    QString source = url();
+    if (from_folder) {
+        detail::set_download_overrides({}, {});
+        const QString mirror = scratch_.filePath(u"bad-mirror"_s);
+        QVERIFY(QDir().mkpath(mirror + u"/pub/linux/utils/boot/syslinux"_s));
+        qputenv(qPrintable(MIRROR_VARIABLE), QFile::encodeName(mirror));
+        source = mirror + QString::fromLatin1(ARCHIVE_PATH);
+        if (response.body.isEmpty())
+            test::write_raw_file(source, 64 * MiB + 1);
+        else
+            write_file(source, response.body);
+    } else {
+        server_->serve(ARCHIVE_PATH, response);
     }
-    QCOMPARE(server_->requests().size(), 1);
+    if (stall_limit_ms > 0)
+        detail::set_download_stall_limit(std::chrono::milliseconds(stall_limit_ms));
+    if (reason.isEmpty()) {
+        write_file(scratch_.filePath(u"bad.tar.gz"_s), response.body);
+        reason = test::tar_gz_read_error(scratch_.filePath(u"bad.tar.gz"_s));
+        QVERIFY(!reason.isEmpty());
+    }
 
-    clear_cache();
-    QVERIFY(!QFileInfo::exists(cache_root()));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), PREFIX + source + u": "_s + reason);
+    // A stalled server is given up on soon after the limit, not waited for.
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(tree(version_dir()), QStringList{});
+    QCOMPARE(server_->requests().size(), from_folder ? 0 : 1);
+
+    detail::set_download_overrides(server_->origin(), {pki_.ca});
     server_->serve_body(ARCHIVE_PATH, release_);
-    QCOMPARE(fetch_syslinux(VERSION), version_dir());
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), QString());
     QCOMPARE(not_from_distribution(version_dir()), QStringList());
-    QCOMPARE(server_->requests().size(), 2);
+    QCOMPARE(read_file(archive_file()), release_);
+}
+
+// An archive in the cache that cannot serve (damaged, or put there by hand)
+// is removed and fetched once more; the build goes on.
+void TestSyslinuxFetcher::unusable_cached_archive_is_fetched_again_data() {
+    QTest::addColumn<QByteArray>("cached"); // empty: a sparse file over 64 MiB
+    QTest::newRow("truncated") << release_.left(release_.size() / 2);
+    QTest::newRow("not an archive") << QByteArray("plain text, no archive");
+    QTest::newRow("memdisk of 16 MiB and a byte") << release_with_memdisk_of(16 * MiB + 1);
+    QTest::newRow("over 64 MiB") << QByteArray();
+}
+
+void TestSyslinuxFetcher::unusable_cached_archive_is_fetched_again() {
+    QFETCH(QByteArray, cached);
+    QVERIFY(QDir().mkpath(version_dir()));
+    if (cached.isEmpty())
+        test::write_raw_file(archive_file(), 64 * MiB + 1);
+    else
+        write_file(archive_file(), cached);
+    server_->serve_body(ARCHIVE_PATH, release_);
+
+    Recorder got;
+    QCOMPARE(error_of([&] { fetch_syslinux(VERSION, got.progress_callback()); }), QString());
+    const Reports expected = Reports{{u"Extracting syslinux modules..."_s, -1.0}} + fresh_reports();
+    QCOMPARE(steps_of(got.progress), expected);
+    QVERIFY(test::rises_to_one(download_fractions(got.progress)));
+    QCOMPARE(server_->requests().size(), 1);
+    QCOMPARE(read_file(archive_file()), release_);
+    QCOMPARE(not_from_distribution(version_dir()), QStringList());
+}
+
+// When fetching again fails too, the message says where the cache is and
+// how to clear it; nothing unusable stays behind.
+void TestSyslinuxFetcher::failed_refetch_says_how_to_clear_the_cache_data() {
+    QTest::addColumn<HttpResponse>("response");
+    QTest::addColumn<QString>("reason"); // empty: what libarchive says about the body
+
+    HttpResponse truncated;
+    truncated.body = release_.left(release_.size() / 2);
+    QTest::newRow("the server's copy is truncated too") << truncated << QString();
+    HttpResponse not_found;
+    not_found.status = 404;
+    not_found.body = "gone";
+    QTest::newRow("the server has none")
+        << not_found << u"Error transferring @url - server replied: Not Found"_s;
+}
+
+void TestSyslinuxFetcher::failed_refetch_says_how_to_clear_the_cache() {
+    QFETCH(HttpResponse, response);
+    QFETCH(QString, reason);
+    QVERIFY(QDir().mkpath(version_dir()));
+    write_file(archive_file(), release_.left(release_.size() / 3));
+    server_->serve(ARCHIVE_PATH, response);
+    if (reason.isEmpty()) {
+        write_file(scratch_.filePath(u"bad.tar.gz"_s), response.body);
+        reason = test::tar_gz_read_error(scratch_.filePath(u"bad.tar.gz"_s));
+    }
+
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }),
+             PREFIX + url() + u": "_s + reason.replace(u"@url"_s, url()) +
+                 u"\nThe Syslinux cache is in '"_s + version_dir() +
+                 u"'. To clear it, choose Tools > Clear Syslinux Cache in the window, or delete "
+                 u"that folder."_s);
+    QCOMPARE(tree(version_dir()), QStringList{});
+    QCOMPARE(server_->requests().size(), 1);
+}
+
+// A symbolic link where the cache keeps the archive or a boot file is never
+// written through or read: it counts as missing, and the fetch puts a file
+// of its own in its place.
+void TestSyslinuxFetcher::links_in_the_cache_are_replaced_data() {
+    QTest::addColumn<QString>("name");       // the cache entry made a link
+    QTest::addColumn<bool>("target_exists"); // the link points to an existing file
+    QTest::addColumn<int>("requests");       // downloads the fetch makes
+
+    QTest::newRow("archive to a file") << u"syslinux-6.03.tar.gz"_s << true << 1;
+    QTest::newRow("archive dangling") << u"syslinux-6.03.tar.gz"_s << false << 1;
+    QTest::newRow("boot file to a file") << u"memdisk"_s << true << 0;
+    QTest::newRow("boot file dangling") << u"memdisk"_s << false << 0;
+}
+
+void TestSyslinuxFetcher::links_in_the_cache_are_replaced() {
+    QFETCH(QString, name);
+    QFETCH(bool, target_exists);
+    QFETCH(int, requests);
+    server_->serve_body(ARCHIVE_PATH, release_);
+    if (name.endsWith(u".tar.gz")) {
+        QVERIFY(QDir().mkpath(version_dir()));
+    } else {
+        QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), QString());
+        QVERIFY(QFile::remove(version_dir() + u"/"_s + name));
+    }
+    const int before = int(server_->requests().size());
+
+    QTemporaryDir outside;
+    const QString target = outside.filePath(u"precious"_s);
+    if (target_exists)
+        write_file(target, "kept");
+    QVERIFY(QFile::link(target, version_dir() + u"/"_s + name));
+    QVERIFY(!have_syslinux_files(VERSION));
+
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), QString());
+    QCOMPARE(int(server_->requests().size()) - before, requests);
+    const QFileInfo entry(version_dir() + u"/"_s + name);
+    QVERIFY(!entry.isSymLink());
+    QVERIFY(entry.isFile());
+    QCOMPARE(not_from_distribution(version_dir()), QStringList());
+    QCOMPARE(read_file(archive_file()), release_);
+    QCOMPARE(tree(outside.path()), target_exists ? QStringList{u"precious"_s} : QStringList{});
+    if (target_exists)
+        QCOMPARE(read_file(target), QByteArray("kept"));
+    QVERIFY(have_syslinux_files(VERSION));
+}
+
+// The limit refuses what is over it, not what reaches it.
+void TestSyslinuxFetcher::member_of_16_mib_is_extracted() {
+    server_->serve_body(ARCHIVE_PATH, release_with_memdisk_of(16 * MiB));
+    QCOMPARE(error_of([] { fetch_syslinux(VERSION); }), QString());
+    QCOMPARE(QFileInfo(version_dir() + u"/memdisk"_s).size(), 16 * MiB);
+    QCOMPARE(read_file(version_dir() + u"/memdisk"_s), QByteArray(16 * MiB, '\0'));
 }
 
 void TestSyslinuxFetcher::redirect_is_followed() {
@@ -636,7 +843,7 @@ void TestSyslinuxFetcher::bad_versions_are_refused() {
     QCOMPARE(server_->handshakes(), 0);
 }
 
-// The server sends three chunks of the archive and stalls; the stop comes
+// The server sends half the archive and stalls; the stop comes
 // from another thread, as the window's does.
 void TestSyslinuxFetcher::stop_during_download() {
     HttpResponse stalling;
@@ -649,9 +856,13 @@ void TestSyslinuxFetcher::stop_during_download() {
     const auto progress = [&](const QString& message, double fraction) {
         reports.append({message, fraction});
         if (message == DOWNLOADING && fraction >= 0.0) {
-            // What has been reported is in the file already.
-            partial_written = partial_written && QFileInfo(archive_file()).size() ==
-                                                     qRound64(fraction * double(release_.size()));
+            // What has been reported is in the file already, under a name of
+            // its own: the archive's name is for complete ones.
+            const QFileInfoList entries =
+                QDir(version_dir()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+            partial_written = partial_written && entries.size() == 1 &&
+                              entries[0].fileName().startsWith(u"syslinux-6.03.tar.gz.part-"_s) &&
+                              entries[0].size() == qRound64(fraction * double(release_.size()));
             stopper.stop_later(200ms);
         }
     };

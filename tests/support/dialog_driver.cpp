@@ -92,38 +92,40 @@ Seen press_button_with_role(QDialogButtonBox::ButtonRole role) {
     });
 }
 
-Seen choose_files(const QStringList& paths) {
-    return when_modal([paths](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        auto* name_edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (!dialog || !name_edit) {
-            w->close();
-            return;
-        }
-        QString text;
-        if (paths.size() == 1) {
-            text = paths.first();
-        } else {
-            QStringList quoted;
-            for (const QString& p : paths)
-                quoted.append(u'"' + p + u'"');
-            text = quoted.join(u' ');
-        }
-        name_edit->setText(text);
-        QAbstractButton* accept = nullptr;
-        if (QDialogButtonBox* buttons = button_box_of(w)) {
-            for (QAbstractButton* b : buttons->buttons()) {
-                if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) {
-                    accept = b;
-                    break;
-                }
+void accept_file_dialog(QWidget* w, const QStringList& paths) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    auto* name_edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!dialog || !name_edit) {
+        w->close();
+        return;
+    }
+    QString text;
+    if (paths.size() == 1) {
+        text = paths.first();
+    } else {
+        QStringList quoted;
+        for (const QString& p : paths)
+            quoted.append(u'"' + p + u'"');
+        text = quoted.join(u' ');
+    }
+    name_edit->setText(text);
+    QAbstractButton* accept = nullptr;
+    if (QDialogButtonBox* buttons = button_box_of(w)) {
+        for (QAbstractButton* b : buttons->buttons()) {
+            if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) {
+                accept = b;
+                break;
             }
         }
-        if (accept && accept->isEnabled())
-            accept->click();
-        else
-            dialog->reject();
-    });
+    }
+    if (accept && accept->isEnabled())
+        accept->click();
+    else
+        dialog->reject();
+}
+
+Seen choose_files(const QStringList& paths) {
+    return when_modal([paths](QWidget* w) { accept_file_dialog(w, paths); });
 }
 
 Seen cancel_file_dialog() {
@@ -206,6 +208,59 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
         QTest::qWait(10);
     }
     return true;
+}
+
+struct Script::State {
+    struct Step {
+        QString name;
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    QList<Step> steps;
+    qsizetype next = 0;
+    bool acting = false;
+    QString stuck_at;
+};
+
+Script::Script() : state_(std::make_shared<State>()) {}
+
+Script& Script::step(const QString& name, std::function<bool()> ready, std::function<void()> act) {
+    state_->steps.append({name, std::move(ready), std::move(act)});
+    return *this;
+}
+
+void Script::start(int timeout_ms) {
+    auto* timer = new QTimer(qApp);
+    const QDeadlineTimer deadline(timeout_ms);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, state = state_, deadline] {
+        if (state->acting)
+            return; // the action's own dialog runs; the timer fires inside it
+        if (state->next >= state->steps.size()) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        State::Step& step = state->steps[state->next];
+        if (step.ready()) {
+            state->acting = true;
+            step.act();
+            state->acting = false;
+            ++state->next;
+        } else if (deadline.hasExpired()) {
+            state->stuck_at = step.name;
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(10);
+}
+
+bool Script::finished() const {
+    return state_->next >= state_->steps.size();
+}
+
+QString Script::stuck_at() const {
+    return state_->stuck_at;
 }
 
 } // namespace spindra::test

@@ -41,6 +41,8 @@ Seen press_button_with_role(QDialogButtonBox::ButtonRole role);
 // Types `paths` into the next file dialog's file-name field (several paths
 // quoted, as the dialog reads them) and presses its accept button.
 Seen choose_files(const QStringList& paths);
+// The same for the file dialog `dialog` that is open now.
+void accept_file_dialog(QWidget* dialog, const QStringList& paths);
 // Rejects the next file dialog, as its Cancel button does.
 Seen cancel_file_dialog();
 // The folder the next file dialog starts in and the file name it proposes;
@@ -62,6 +64,26 @@ void prepare_ui_test_environment();
 
 // Waits, processing events, until `done` holds or `timeout_ms` pass.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);
+
+// Steps that drive the windows while a modal dialog runs its own event loop
+// inside a call the test cannot return from: a timer runs each step's action
+// once its condition holds, one step after the other. An action that opens
+// a modal dialog of its own is not interrupted by the next step.
+class Script {
+public:
+    Script();
+    Script& step(const QString& name, std::function<bool()> ready, std::function<void()> act);
+    // Starts the timer; the script gives up after `timeout_ms`.
+    void start(int timeout_ms = 30000);
+    // Whether every step has run.
+    bool finished() const;
+    // The step that was waiting when the script gave up; empty otherwise.
+    QString stuck_at() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 } // namespace spindra::test
 

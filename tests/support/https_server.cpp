@@ -200,7 +200,9 @@ void HttpsServer::read_request(QSslSocket* socket) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                       reason_phrase(response.status) + "\r\nConnection: close\r\n";
     if (response.content_length)
-        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        head += "Content-Length: " +
+                QByteArray::number(response.declared_length.value_or(response.body.size())) +
+                "\r\n";
     for (const auto& [name, value] : response.extra_headers)
         head += name + ": " + value + "\r\n";
     if (response.stall_after) {

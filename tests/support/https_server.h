@@ -37,6 +37,9 @@ struct HttpResponse {
     // When set, only this many bytes of the body are sent and the connection
     // then stays open and silent, like a server that has stalled.
     std::optional<qsizetype> stall_after;
+    // When set, the Content-Length sent instead of the body's real size, like
+    // a server that lies about it (the body is sent and the connection closed).
+    std::optional<qint64> declared_length;
 };
 
 struct HttpRequest {

@@ -10,16 +10,22 @@
 namespace spindra::test {
 
 // One tar member. A regular file unless `symlink_target` or
-// `hardlink_target` is set or it is a directory.
+// `hardlink_target` is set or it is a directory. A regular file with
+// `zero_bytes` holds that many zero bytes instead of `content`, written
+// piece by piece, never held in memory.
 struct TarMember {
     QString path;
     QByteArray content;
     QString symlink_target;
     bool directory = false;
     QString hardlink_target = {};
+    qint64 zero_bytes = 0;
 };
 
-// Writes a gzip-compressed tar archive. Throws std::runtime_error on failure.
+// Writes a gzip-compressed tar archive. Every whole MiB of zeros in the tar
+// stream becomes a gzip member of its own, compressed once and repeated, so
+// gigabytes of zeros take seconds and a few MB. Throws std::runtime_error on
+// failure.
 void write_tar_gz(const QString& path, const std::vector<TarMember>& members);
 
 // The same without compression: a plain tar archive.

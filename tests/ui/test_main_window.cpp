@@ -2,16 +2,28 @@
 // offscreen platform: project state, the disc-usage indicator and the image
 // entry commands.
 #include "core/app_info.h"
+#include "core/burner.h"
+#include "core/burner_linux.h"
 #include "core/image_prep.h"
 #include "core/platform.h"
 #include "core/project.h"
 #include "core/project_file.h"
+#include "core/syslinux_fetcher.h"
 #include "support/dialog_driver.h"
+#include "support/guards.h"
+#include "support/https_server.h"
+#include "support/processes.h"
+#include "support/stand_in_burner.h"
+#include "support/syslinux_fixture.h"
 #include "support/zip_fixture.h"
+#include "ui/burn_dialog.h"
 #include "ui/main_window.h"
 
 #include <cerrno>
 #include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +31,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,12 +39,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 using namespace spindra;
@@ -82,6 +97,79 @@ void select_rows(ImageListWidget* list, std::initializer_list<int> rows) {
         list->item(r)->setSelected(true);
 }
 
+// What the status bar said during a build, with the progress bar's state at
+// that moment: the bar is set before the message of the same report.
+struct Shown {
+    QString message;
+    bool busy;
+    int value;
+    bool operator==(const Shown&) const = default;
+};
+
+char* toString(const Shown& s) {
+    return QTest::toString(
+        QStringLiteral("(%1, %2, %3)")
+            .arg(s.message, s.busy ? QStringLiteral("busy") : QStringLiteral("%"))
+            .arg(s.value));
+}
+
+class StatusHistory {
+public:
+    explicit StatusHistory(MainWindow& w) {
+        auto* bar = child<QProgressBar>(w, "progress_bar");
+        QObject::connect(w.statusBar(), &QStatusBar::messageChanged, &context_,
+                         [this, bar](const QString& message) {
+                             if (!message.isEmpty())
+                                 shown << Shown{message, bar->maximum() == 0,
+                                                bar->maximum() == 0 ? 0 : bar->value()};
+                         });
+    }
+    QStringList messages() const {
+        QStringList out;
+        for (const Shown& s : shown)
+            out << s.message;
+        return out;
+    }
+    QList<Shown> shown;
+
+private:
+    QObject context_;
+};
+
+QString log_text(const MainWindow& w) {
+    return child<QPlainTextEdit>(w, "log_view")->toPlainText();
+}
+
+// The volume identifier in an ISO 9660 image's primary volume descriptor.
+QString volume_id(const QString& iso) {
+    const QByteArray pvd = read_file(iso).mid(16 * 2048, 2048);
+    if (pvd.mid(1, 5) != "CD001")
+        return QStringLiteral("(no ISO 9660 image)");
+    return QString::fromLatin1(pvd.mid(40, 32)).trimmed();
+}
+
+// The folders and files that builds left in the temporary folder `dir`,
+// apart from the private folder of the temporary ISO.
+QStringList leftovers(const QString& dir) {
+    QStringList found =
+        QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    found.removeAll(QStringLiteral("spindra-%1").arg(::getuid()));
+    return found;
+}
+
+// A stand-in for xorriso: a shell script with `body`.
+QString write_tool(const QString& path, const QByteArray& body) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    write_file(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// The active modal widget when it is a burn dialog.
+BurnDialog* modal_burn_dialog() {
+    return qobject_cast<BurnDialog*>(QApplication::activeModalWidget());
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -106,7 +194,6 @@ private slots:
     void close_with_cancel_stores_nothing();
     void menu_entries_stay_enabled();
     void about_box();
-    void save_iso_and_burn_say_they_come_later();
 
     void add_images_through_the_dialog();
     void add_images_dialog_remembers_its_folder();
@@ -127,7 +214,61 @@ private slots:
     void set_xorriso_path();
     void clear_syslinux_cache();
 
+    void build_from_the_window();
+    void save_iso_file_names_data();
+    void save_iso_file_names();
+    void busy_while_building();
+    void cannot_build_data();
+    void cannot_build();
+    void failed_build();
+    void save_iso_never_replaces_the_project_file();
+    void cancel_a_build_data();
+    void cancel_a_build();
+    void clearing_the_cache_makes_the_next_build_download();
+    void close_during_a_build_data();
+    void close_during_a_build();
+    void burn_without_a_burner();
+    void burn_builds_the_temporary_iso_and_opens_the_dialog();
+    void burn_refuses_an_unsafe_temporary_folder_data();
+    void burn_refuses_an_unsafe_temporary_folder();
+    void nothing_interrupts_a_burn();
+    void burn_to_a_file_with_the_linux_backend();
+
 private:
+    // Starts Save ISO into `path` through the real file dialog, which asks
+    // before it lets an existing file be chosen.
+    void start_save_iso(MainWindow& w, const QString& path) {
+        Seen replace;
+        const Seen chosen = when_modal([&](QWidget* dialog) {
+            if (QFileInfo::exists(path))
+                replace = answer_message_box(QMessageBox::Yes);
+            accept_file_dialog(dialog, {path});
+        });
+        action(w, "save_iso_action")->trigger();
+        QVERIFY(chosen->seen);
+        QVERIFY(!replace || replace->seen);
+    }
+    // Waits for the build's end and the box that the done handler shows
+    // (answered with OK); its record, or one that says no box came.
+    Seen end_of_build(MainWindow& w, int timeout_ms = 60000) {
+        const Seen box = answer_message_box(QMessageBox::Ok);
+        wait_until([&] { return box->seen || !w.is_building(); }, timeout_ms);
+        // A box comes right after the window is idle again.
+        wait_until([&] { return box->seen; }, 500);
+        return box;
+    }
+    // A container whose floppy member holds `size` zero bytes.
+    QString container(const QString& name, qint64 size = FLOPPY_144) {
+        const QString path = dir_->filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        write_zip(path, {ZipMember::deflated("DISK.IMA", QByteArray(size, '\0'))});
+        return path;
+    }
+    // The temporary ISO's private folder.
+    QString private_folder() const {
+        return temp_->filePath(QStringLiteral("spindra-%1").arg(::getuid()));
+    }
+
     QString image(const QString& name, qint64 size = FLOPPY_144) {
         const QString path = dir_->filePath(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -140,13 +281,38 @@ private:
         return path;
     }
     std::unique_ptr<QTemporaryDir> dir_;
+    // The temporary folder the builds see.
+    std::unique_ptr<QTemporaryDir> temp_;
+    std::unique_ptr<EnvGuard> tmpdir_;
+    // A local Syslinux mirror, as users without internet set one up.
+    QTemporaryDir mirror_;
+    std::unique_ptr<EnvGuard> mirror_variable_;
+
+private slots:
+    void initTestCase();
+    void cleanup();
 };
+
+void TestMainWindow::initTestCase() {
+    QVERIFY(mirror_.isValid());
+    write_syslinux_mirror(mirror_.path(), QStringLiteral("6.03"));
+    mirror_variable_ =
+        std::make_unique<EnvGuard>("SPINDRA_SYSLINUX_MIRROR", QFile::encodeName(mirror_.path()));
+}
 
 void TestMainWindow::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
+    temp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(temp_->isValid());
+    tmpdir_ = std::make_unique<EnvGuard>("TMPDIR", QFile::encodeName(temp_->path()));
     QSettings s = settings();
     s.clear();
+}
+
+void TestMainWindow::cleanup() {
+    tmpdir_.reset();
+    temp_.reset();
 }
 
 void TestMainWindow::fresh_window() {
@@ -449,18 +615,6 @@ void TestMainWindow::about_box() {
                                 "for vintage computers.</p><p>Uses ISOLINUX + MEMDISK from the "
                                 "Syslinux project. Cross-platform native burning via hdiutil "
                                 "(macOS), isoburn.exe (Windows), and xorriso (Linux).</p>"));
-}
-
-void TestMainWindow::save_iso_and_burn_say_they_come_later() {
-    MainWindow w;
-    w.add_paths({image(QStringLiteral("later.img"))});
-    for (const char* name : {"save_iso_btn", "burn_btn"}) {
-        const Seen box = press_button_with_role(QDialogButtonBox::AcceptRole);
-        QTest::mouseClick(child<QPushButton>(w, name), Qt::LeftButton);
-        QVERIFY2(box->seen, name);
-        QCOMPARE(box->icon, QMessageBox::Information);
-        QVERIFY2(box->text.contains(u"comes in a later version"), qPrintable(box->text));
-    }
 }
 
 void TestMainWindow::add_images_through_the_dialog() {
@@ -818,6 +972,693 @@ void TestMainWindow::clear_syslinux_cache() {
     QVERIFY(yes->seen);
     QVERIFY(!QFile::exists(version_dir));
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Syslinux cache cleared."));
+}
+
+// A real build through the real xorriso, Syslinux fetched from the local
+// mirror: the window's state while it runs and after it.
+void TestMainWindow::build_from_the_window() {
+    clear_cache();
+    MainWindow w;
+    w.show();
+    w.add_paths({image(QStringLiteral("a.img")), container(QStringLiteral("b.imz"))});
+    auto* title = child<QLineEdit>(w, "title_edit");
+    title->clear();
+    const QString window_title = w.windowTitle();
+
+    // The proposed name: the title, or "Spindra" for an empty one, in the home folder.
+    QString start, proposed;
+    const Seen look = inspect_file_dialog(&start, &proposed);
+    QTest::mouseClick(child<QPushButton>(w, "save_iso_btn"), Qt::LeftButton);
+    QVERIFY(look->seen);
+    QCOMPARE(look->title, QStringLiteral("Save ISO"));
+    QCOMPARE(start, QDir::homePath());
+    QCOMPARE(proposed, QStringLiteral("Spindra.iso"));
+    QVERIFY(!w.is_building());
+
+    StatusHistory history(w);
+    QVERIFY(QDir().mkpath(dir_->filePath(QStringLiteral("out"))));
+    const QString chosen = dir_->filePath(QStringLiteral("out/disc"));
+    const QString iso = chosen + QStringLiteral(".iso");
+    const Seen dialog = choose_files({chosen});
+    QTest::mouseClick(child<QPushButton>(w, "save_iso_btn"), Qt::LeftButton);
+    QVERIFY(dialog->seen);
+
+    // Started: the worker runs, the window shows it.
+    QVERIFY(w.is_building());
+    QVERIFY(!child<QPushButton>(w, "save_iso_btn")->isEnabled());
+    QVERIFY(!child<QPushButton>(w, "burn_btn")->isEnabled());
+    auto* cancel = child<QPushButton>(w, "cancel_build_btn");
+    QVERIFY(cancel->isVisible() && cancel->isEnabled());
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Building ISO..."));
+    QCOMPARE(log_text(w), QStringLiteral("=== Building ") + iso + QStringLiteral(" ==="));
+    QCOMPARE(settings().value(QStringLiteral("last_iso_dir")).toString(),
+             dir_->filePath(QStringLiteral("out")));
+    QCOMPARE(w.project().title, QStringLiteral("Spindra"));
+    QCOMPARE(title->text(), QString());
+    QCOMPARE(w.windowTitle(), window_title);
+
+    const Seen built = end_of_build(w);
+    QVERIFY2(built->seen, qPrintable(log_text(w)));
+    QCOMPARE(built->title, QStringLiteral("ISO built"));
+    QCOMPARE(built->icon, QMessageBox::Information);
+    QCOMPARE(built->text, QStringLiteral("Saved to:\n") + iso);
+    QCOMPARE(w.last_iso(), std::optional<QString>(iso));
+    QVERIFY(!w.is_building());
+    QVERIFY(child<QPushButton>(w, "save_iso_btn")->isEnabled());
+    QVERIFY(child<QPushButton>(w, "burn_btn")->isEnabled());
+    QVERIFY(!cancel->isVisible());
+    auto* bar = child<QProgressBar>(w, "progress_bar");
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(bar->value(), 100);
+    QCOMPARE(volume_id(iso), QStringLiteral("Spindra"));
+
+    // Every report in order, the busy ones as the busy indicator. The
+    // download's fractions repeat its message, which the status bar shows once.
+    QList<Shown> expected{{QStringLiteral("Building ISO..."), false, -1},
+                          {QStringLiteral("Preparing bootloader..."), true, 0},
+                          {QStringLiteral("Downloading syslinux 6.03..."), true, 0},
+                          {QStringLiteral("Extracting syslinux modules..."), true, 0}};
+    const QList<int> extracted{8, 16, 25, 33, 41, 50, 58, 66, 75, 83, 91, 100};
+    QStringList names;
+    for (qsizetype i = 0; i < extracted.size(); ++i) {
+        const Shown& s = history.shown.value(expected.size());
+        QVERIFY2(s.message.startsWith(u"Extracted "), qPrintable(s.message));
+        names << s.message.mid(10);
+        expected << Shown{s.message, false, extracted[i]};
+    }
+    expected << Shown{QStringLiteral("Syslinux ready."), false, 100}
+             << Shown{QStringLiteral("Staged a.img"), false, 50}
+             << Shown{QStringLiteral("Staged b.ima"), false, 100}
+             << Shown{QStringLiteral("Building ISO..."), true, 0}
+             << Shown{QStringLiteral("Build complete."), false, 100}
+             << Shown{QStringLiteral("Built disc.iso"), false, 100};
+    QCOMPARE(history.shown, expected);
+    names.sort();
+    QStringList required = REQUIRED_BIOS_FILES;
+    required.sort();
+    QCOMPARE(names, required);
+
+    const QStringList log = log_text(w).split(u'\n');
+    QCOMPARE(log.value(1), QStringLiteral("Using xorriso: /usr/bin/xorriso"));
+    QVERIFY(log.value(2).startsWith(QStringLiteral("Staging in: ") + temp_->path()));
+    QCOMPARE(log.value(3), QStringLiteral("Bootloader: ISOLINUX (BIOS)"));
+    // xorriso writes beside the output; the file takes the ISO's place at the end.
+    QVERIFY2(log.value(4).startsWith(QStringLiteral("$ /usr/bin/xorriso -no_rc -as mkisofs -o ") +
+                                     dir_->filePath(QStringLiteral("out/"))),
+             qPrintable(log.value(4)));
+    QVERIFY2(log.last().startsWith(QStringLiteral("Built ") + iso + QStringLiteral(" (")),
+             qPrintable(log.last()));
+    QCOMPARE(leftovers(temp_->path()), QStringList());
+}
+
+void TestMainWindow::save_iso_file_names_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("capital ending kept")
+        << QStringLiteral("disc.ISO") << QStringLiteral("disc.ISO");
+    QTest::newRow("no ending") << QStringLiteral("disc") << QStringLiteral("disc.iso");
+    QTest::newRow("other ending") << QStringLiteral("disc.img") << QStringLiteral("disc.img.iso");
+}
+
+void TestMainWindow::save_iso_file_names() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    MainWindow w;
+    w.add_paths({image(QStringLiteral("a.img"))});
+    start_save_iso(w, dir_->filePath(chosen));
+    const Seen built = end_of_build(w);
+    QVERIFY2(built->seen, qPrintable(log_text(w)));
+    QCOMPARE(built->text, QStringLiteral("Saved to:\n") + dir_->filePath(written));
+    QCOMPARE(volume_id(dir_->filePath(written)), QStringLiteral("Spindra"));
+    QCOMPARE(w.last_iso(), std::optional<QString>(dir_->filePath(written)));
+}
+
+// A build that waits in its stand-in xorriso: further Save ISO and Burn to
+// Disc requests meet the "Busy" box, the build goes on and can be cancelled.
+void TestMainWindow::busy_while_building() {
+    const QString slow = write_tool(dir_->filePath(QStringLiteral("tools/slow-xorriso")),
+                                    "echo pid $$\nexec sleep 30\n");
+    settings().setValue(QStringLiteral("xorriso_path"), slow);
+    MainWindow w;
+    w.add_paths({image(QStringLiteral("a.img"))});
+    start_save_iso(w, dir_->filePath(QStringLiteral("first.iso")));
+    QVERIFY(wait_until([&] { return log_text(w).contains(u"\npid "); }));
+    QVERIFY(log_text(w).contains(QStringLiteral("\nUsing xorriso: ") + slow + u'\n'));
+
+    // Save ISO asks for the file and remembers its folder before it finds the build.
+    QVERIFY(QDir().mkpath(dir_->filePath(QStringLiteral("second"))));
+    Seen busy;
+    const Seen chosen = when_modal([&](QWidget* dialog) {
+        busy = answer_message_box(QMessageBox::Ok);
+        accept_file_dialog(dialog, {dir_->filePath(QStringLiteral("second/again.iso"))});
+    });
+    action(w, "save_iso_action")->trigger();
+    QVERIFY(chosen->seen);
+    QVERIFY(busy && busy->seen);
+    QCOMPARE(busy->title, QStringLiteral("Busy"));
+    QCOMPARE(busy->icon, QMessageBox::Warning);
+    QCOMPARE(busy->text, QStringLiteral("A build is already in progress."));
+    QCOMPARE(settings().value(QStringLiteral("last_iso_dir")).toString(),
+             dir_->filePath(QStringLiteral("second")));
+
+    const Seen busy_burn = answer_message_box(QMessageBox::Ok);
+    action(w, "burn_tool")->trigger();
+    QVERIFY(busy_burn->seen);
+    QCOMPARE(busy_burn->text, QStringLiteral("A build is already in progress."));
+
+    // An edit enables the buttons again; they still meet the busy test.
+    QTest::keyClick(child<QLineEdit>(w, "title_edit"), Qt::Key_X);
+    QVERIFY(child<QPushButton>(w, "save_iso_btn")->isEnabled());
+    const qint64 pid = announced_pid(log_text(w).split(u'\n'));
+    QVERIFY(process_alive(pid));
+    QVERIFY(w.is_building());
+
+    QTest::mouseClick(child<QPushButton>(w, "cancel_build_btn"), Qt::LeftButton);
+    QVERIFY(wait_until([&] { return !w.is_building(); }, 5000));
+    QVERIFY(!process_alive(pid));
+}
+
+void TestMainWindow::cannot_build_data() {
+    QTest::addColumn<QStringList>("images"); // "missing:" + name, or name:size
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no images") << QStringList{}
+                               << QStringLiteral("Fix these issues first:\n\n\u2022 No floppy "
+                                                 "images added.");
+    QTest::newRow("missing and large")
+        << QStringList{QStringLiteral("missing:gone.img"), QStringLiteral("big.img:53477376")}
+        << QStringLiteral("Fix these issues first:\n\n\u2022 Image 1 not found: %1\n\u2022 Image "
+                          "2 (big.img) is 51 MiB which is unusually large for a floppy image. "
+                          "memdisk supports it but boot times may be very long.");
+}
+
+void TestMainWindow::cannot_build() {
+    QFETCH(QStringList, images);
+    QFETCH(QString, text);
+    MainWindow w;
+    QStringList paths;
+    for (const QString& spec : images) {
+        if (spec.startsWith(u"missing:"))
+            paths << dir_->filePath(spec.mid(8));
+        else
+            paths << image(spec.section(u':', 0, 0), spec.section(u':', 1).toLongLong());
+    }
+    if (!paths.isEmpty())
+        w.add_paths(paths);
+    if (text.contains(u"%1"))
+        text = text.arg(paths.first());
+    const QString window_title = w.windowTitle();
+
+    // The menu entry works when the buttons do not.
+    const Seen chosen = choose_files({dir_->filePath(QStringLiteral("x.iso"))});
+    const Seen refused = answer_message_box(QMessageBox::Ok);
+    action(w, "save_iso_action")->trigger();
+    QVERIFY(chosen->seen);
+    QVERIFY(refused->seen);
+    QCOMPARE(refused->title, QStringLiteral("Cannot build"));
+    QCOMPARE(refused->icon, QMessageBox::Warning);
+    QCOMPARE(refused->text, text);
+    QVERIFY(!w.is_building());
+    QCOMPARE(w.statusBar()->currentMessage(), QString());
+    QCOMPARE(log_text(w), QString());
+    QCOMPARE(w.windowTitle(), window_title);
+    QVERIFY(!child<QPushButton>(w, "cancel_build_btn")->isVisible());
+}
+
+void TestMainWindow::failed_build() {
+    settings().setValue(QStringLiteral("xorriso_path"),
+                        write_tool(dir_->filePath(QStringLiteral("tools/failing-xorriso")),
+                                   "echo 'xorriso : FAILURE : stand-in failure'\nexit 1\n"));
+    MainWindow w;
+    w.add_paths({image(QStringLiteral("a.img"))});
+    start_save_iso(w, dir_->filePath(QStringLiteral("fail.iso")));
+    const Seen failed = end_of_build(w);
+    QVERIFY(failed->seen);
+    QCOMPARE(failed->title, QStringLiteral("Build failed"));
+    QCOMPARE(failed->icon, QMessageBox::Critical);
+    QCOMPARE(failed->text, QStringLiteral("xorriso exited with status 1"));
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Build failed."));
+    QCOMPARE(child<QProgressBar>(w, "progress_bar")->value(), 0);
+    QCOMPARE(child<QProgressBar>(w, "progress_bar")->maximum(), 100);
+    QVERIFY(child<QPushButton>(w, "save_iso_btn")->isEnabled());
+    QVERIFY(child<QPushButton>(w, "burn_btn")->isEnabled());
+    QCOMPARE(w.last_iso(), std::nullopt);
+    QVERIFY(
+        log_text(w).split(u'\n').contains(QStringLiteral("xorriso : FAILURE : stand-in failure")));
+    QCOMPARE(leftovers(temp_->path()), QStringList());
+}
+
+void TestMainWindow::save_iso_never_replaces_the_project_file() {
+    Project project;
+    project.images.emplace_back(image(QStringLiteral("a.img")));
+    // A project file whose name a Save ISO can be given.
+    const QString path = project_file(QStringLiteral("disc.iso"), project);
+    const QByteArray saved = read_file(path);
+    MainWindow w;
+    QVERIFY(w.open_project_path(path));
+    start_save_iso(w, path);
+    const Seen refused = end_of_build(w);
+    QVERIFY(refused->seen);
+    QCOMPARE(refused->title, QStringLiteral("Build failed"));
+    QCOMPARE(refused->text, QStringLiteral("The output '%1' is the project file itself; writing "
+                                           "the ISO there would destroy it. Choose another "
+                                           "output path.")
+                                .arg(path));
+    QCOMPARE(read_file(path), saved);
+}
+
+// A cancel in each phase: the window is idle within a second, says so
+// without a box, and nothing of the build is left; the ISO that was at the
+// output path stays as it was.
+void TestMainWindow::cancel_a_build_data() {
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<bool>("escape"); // the key instead of the button
+    QTest::addColumn<QString>("last_report");
+    QTest::newRow("download") << QStringLiteral("download") << false
+                              << QStringLiteral("Downloading syslinux 6.03-slow...");
+    QTest::newRow("staging") << QStringLiteral("staging") << false
+                             << QStringLiteral("Staged a.img");
+    QTest::newRow("mastering") << QStringLiteral("mastering") << false
+                               << QStringLiteral("Building ISO...");
+    QTest::newRow("mastering, Escape")
+        << QStringLiteral("mastering") << true << QStringLiteral("Building ISO...");
+}
+
+void TestMainWindow::cancel_a_build() {
+    QFETCH(QString, phase);
+    QFETCH(bool, escape);
+    QFETCH(QString, last_report);
+
+    // The download: a server that stops sending after the first chunk.
+    Project project;
+    project.images.emplace_back(image(QStringLiteral("a.img")));
+    const TestPki pki = make_test_pki();
+    HttpsServer server(pki);
+    if (phase == u"download") {
+        project.syslinux_version = QStringLiteral("6.03-slow");
+        const QString tarball = dir_->filePath(QStringLiteral("release.tar.gz"));
+        write_tar_gz(tarball, syslinux_release_members(project.syslinux_version));
+        HttpResponse release;
+        release.body = read_file(tarball);
+        release.stall_after = 65536;
+        server.serve("/pub/linux/utils/boot/syslinux/syslinux-6.03-slow.tar.gz", release);
+        detail::set_download_overrides(server.origin(), {pki.ca});
+    }
+    const auto restore = qScopeGuard([] { detail::set_download_overrides({}, {}); });
+    // Staging: containers whose extraction takes a while, after a quick first image.
+    if (phase == u"staging") {
+        for (int i = 1; i <= 6; ++i)
+            project.images.emplace_back(
+                container(QStringLiteral("big%1.imz").arg(i), 24 * 1048576));
+    }
+    // Mastering: a xorriso that waits.
+    if (phase == u"mastering")
+        settings().setValue(QStringLiteral("xorriso_path"),
+                            write_tool(dir_->filePath(QStringLiteral("tools/slow-xorriso")),
+                                       "echo pid $$\nexec sleep 30\n"));
+    fill_syslinux_cache(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")), QStringLiteral("6.03"));
+
+    MainWindow w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(w.open_project_path(project_file(QStringLiteral("p.spnd"), project)));
+    const QString iso = dir_->filePath(QStringLiteral("previous.iso"));
+    write_file(iso, "the previous ISO");
+    StatusHistory history(w);
+
+    QElapsedTimer since_cancel;
+    const auto cancel = [&] {
+        if (escape) {
+            // The file dialog took the activation with it.
+            w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+        }
+        since_cancel.start();
+        if (escape)
+            QTest::keyClick(&w, Qt::Key_Escape);
+        else
+            QTest::mouseClick(child<QPushButton>(w, "cancel_build_btn"), Qt::LeftButton);
+    };
+    // Cancels once the phase shows; from the event loop, as a user's click comes.
+    QObject context;
+    connect(w.statusBar(), &QStatusBar::messageChanged, &context, [&](const QString& message) {
+        if (message == last_report && phase != u"mastering" && !since_cancel.isValid())
+            QTimer::singleShot(0, &context, cancel);
+    });
+    start_save_iso(w, iso);
+    if (phase == u"mastering") {
+        QVERIFY(wait_until([&] { return log_text(w).contains(u"\npid "); }));
+        cancel();
+    }
+    QVERIFY(wait_until([&] { return !w.is_building(); }, 30000));
+    const qint64 took = since_cancel.elapsed();
+    QVERIFY2(since_cancel.isValid() && took < 1000, qPrintable(QString::number(took)));
+
+    // No box follows.
+    const Seen box = when_modal([](QWidget* unexpected) { unexpected->close(); }, 300);
+    QVERIFY(!wait_until([&] { return box->seen; }, 400));
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Build cancelled."));
+    QVERIFY(log_text(w).endsWith(QStringLiteral("\nBuild cancelled.")));
+    QCOMPARE(child<QProgressBar>(w, "progress_bar")->value(), 0);
+    QVERIFY(child<QPushButton>(w, "save_iso_btn")->isEnabled());
+    QVERIFY(!child<QPushButton>(w, "cancel_build_btn")->isVisible());
+    QCOMPARE(w.last_iso(), std::nullopt);
+    // The phase was under way and the next one never began.
+    const QStringList reports = history.messages();
+    QVERIFY2(reports.contains(last_report), qPrintable(reports.join(u'|')));
+    QVERIFY2(!reports.contains(QStringLiteral("Build complete.")), qPrintable(reports.join(u'|')));
+    if (phase != u"mastering")
+        QVERIFY2(reports.count(QStringLiteral("Building ISO...")) == 1,
+                 qPrintable(reports.join(u'|')));
+    QCOMPARE(leftovers(temp_->path()), QStringList());
+    QCOMPARE(read_file(iso), QByteArray("the previous ISO"));
+    if (phase == u"mastering")
+        QVERIFY(!process_alive(announced_pid(log_text(w).split(u'\n'))));
+    if (phase == u"download")
+        QVERIFY(!QFileInfo::exists(
+            cache_dir() + QStringLiteral("/syslinux/6.03-slow/syslinux-6.03-slow.tar.gz")));
+}
+
+void TestMainWindow::clearing_the_cache_makes_the_next_build_download() {
+    fill_syslinux_cache(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")), QStringLiteral("6.03"));
+    MainWindow w;
+    w.add_paths({image(QStringLiteral("a.img"))});
+    StatusHistory history(w);
+    start_save_iso(w, dir_->filePath(QStringLiteral("one.iso")));
+    QVERIFY(end_of_build(w)->seen);
+    QVERIFY(history.messages().contains(QStringLiteral("Using cached syslinux binaries.")));
+    QVERIFY(!history.messages().contains(QStringLiteral("Downloading syslinux 6.03...")));
+
+    const Seen yes = answer_message_box(QMessageBox::Yes);
+    action(w, "clear_syslinux_cache_action")->trigger();
+    QVERIFY(yes->seen);
+    QVERIFY(!QFileInfo::exists(cache_dir() + QStringLiteral("/syslinux")));
+    history.shown.clear();
+    start_save_iso(w, dir_->filePath(QStringLiteral("two.iso")));
+    const Seen built = end_of_build(w);
+    QCOMPARE(built->title, QStringLiteral("ISO built"));
+    QVERIFY(history.messages().contains(QStringLiteral("Downloading syslinux 6.03...")));
+    QVERIFY(!history.messages().contains(QStringLiteral("Using cached syslinux binaries.")));
+}
+
+void TestMainWindow::close_during_a_build_data() {
+    QTest::addColumn<bool>("unsaved");
+    QTest::newRow("saved project") << false;
+    QTest::newRow("unsaved changes") << true;
+}
+
+// Closing asks before a running build is stopped, and the unsaved-changes
+// prompt follows once it has stopped; the worker thread ends before the
+// window goes.
+void TestMainWindow::close_during_a_build() {
+    QFETCH(bool, unsaved);
+    settings().setValue(QStringLiteral("xorriso_path"),
+                        write_tool(dir_->filePath(QStringLiteral("tools/slow-xorriso")),
+                                   "echo pid $$\nexec sleep 30\n"));
+    Project project;
+    project.images.emplace_back(image(QStringLiteral("a.img")));
+    MainWindow w;
+    w.show();
+    QVERIFY(w.open_project_path(project_file(QStringLiteral("p.spnd"), project)));
+    if (unsaved)
+        QTest::keyClick(child<QLineEdit>(w, "title_edit"), Qt::Key_X);
+    start_save_iso(w, dir_->filePath(QStringLiteral("out.iso")));
+    QVERIFY(wait_until([&] { return log_text(w).contains(u"\npid "); }));
+    const qint64 pid = announced_pid(log_text(w).split(u'\n'));
+
+    const Seen no = answer_message_box(QMessageBox::No);
+    QVERIFY(!w.close());
+    QVERIFY(no->seen);
+    QCOMPARE(no->title, QStringLiteral("Build in progress"));
+    QCOMPARE(no->icon, QMessageBox::Question);
+    QCOMPARE(no->text, QStringLiteral("A build is running. Stop it and quit?"));
+    QVERIFY(w.isVisible());
+    QVERIFY(w.is_building());
+    QVERIFY(process_alive(pid));
+
+    const Seen yes = answer_message_box(QMessageBox::Yes);
+    QVERIFY(!w.close()); // the window closes once the build has stopped
+    QVERIFY(yes->seen);
+    const Seen prompt = unsaved
+                            ? answer_message_box(QMessageBox::Discard)
+                            : when_modal([](QWidget* unexpected) { unexpected->close(); }, 2000);
+    QVERIFY(wait_until([&] { return !w.isVisible(); }, 5000));
+    if (unsaved)
+        QCOMPARE(prompt->title, QStringLiteral("Unsaved changes"));
+    else
+        QVERIFY(!wait_until([&] { return prompt->seen; }, 2100));
+    QVERIFY(!w.is_building());
+    QVERIFY(!process_alive(pid));
+    QCOMPARE(leftovers(temp_->path()), QStringList());
+    QVERIFY(settings().contains(QStringLiteral("geometry")));
+}
+
+void TestMainWindow::burn_without_a_burner() {
+    const BurnerDescriptor off{QStringLiteral("off"), QStringLiteral("Off"), [] { return false; },
+                               [] { return std::unique_ptr<BurnerBackend>(); }};
+    const BurnerRegistry saved = ALL_BURNERS;
+    ALL_BURNERS = BurnerRegistry({&off});
+    const auto restore = qScopeGuard([&] { ALL_BURNERS = saved; });
+    MainWindow w;
+    w.add_paths({image(QStringLiteral("a.img"))});
+    const Seen none = answer_message_box(QMessageBox::Ok);
+    QTest::mouseClick(child<QPushButton>(w, "burn_btn"), Qt::LeftButton);
+    QVERIFY(none->seen);
+    QCOMPARE(none->title, QStringLiteral("No burner"));
+    QCOMPARE(none->icon, QMessageBox::Warning);
+    QCOMPARE(none->text, QStringLiteral("No native CD burner is available on this platform. On "
+                                        "Linux, install xorriso or wodim."));
+    QVERIFY(!w.is_building());
+    QCOMPARE(log_text(w), QString());
+}
+
+void TestMainWindow::burn_builds_the_temporary_iso_and_opens_the_dialog() {
+    const auto state = std::make_shared<StandInBurnerState>();
+    state->drives = {
+        OpticalDrive{QStringLiteral("/dev/sr0"), QStringLiteral("Stand-in drive"), std::nullopt}};
+    const BurnerDescriptor stand_in = stand_in_burner_type(state);
+    const BurnerRegistry saved = ALL_BURNERS;
+    ALL_BURNERS = BurnerRegistry({&stand_in});
+    const auto restore = qScopeGuard([&] { ALL_BURNERS = saved; });
+    fill_syslinux_cache(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")), QStringLiteral("6.03"));
+
+    MainWindow w;
+    w.show();
+    w.add_paths({image(QStringLiteral("a.img"))});
+    const QString iso = private_folder() + QStringLiteral("/spindra_temp.iso");
+    QString info;
+    QStringList drives;
+    Script script;
+    script.step(
+        QStringLiteral("dialog listed its drives"),
+        [] { return modal_burn_dialog() && !modal_burn_dialog()->listing_drives(); },
+        [&] {
+            BurnDialog* d = modal_burn_dialog();
+            info = child<QLabel>(*d, "info_label")->text();
+            auto* combo = child<QComboBox>(*d, "drive_combo");
+            for (int i = 0; i < combo->count(); ++i)
+                drives << combo->itemText(i);
+            d->reject();
+        });
+    script.start();
+    QTest::mouseClick(child<QPushButton>(w, "burn_btn"), Qt::LeftButton);
+    QVERIFY(wait_until([&] { return script.finished() && !w.is_building(); }, 60000));
+    QVERIFY2(script.stuck_at().isEmpty(), qPrintable(script.stuck_at()));
+    QCOMPARE(info,
+             QStringLiteral("<b>ISO:</b> spindra_temp.iso<br><b>Backend:</b> Stand-in burner"));
+    QCOMPARE(drives, QStringList{QStringLiteral("/dev/sr0 \u2014 Stand-in drive")});
+    // The dialog came instead of the "ISO built" box, and nothing follows it.
+    const Seen box = when_modal([](QWidget* unexpected) { unexpected->close(); }, 300);
+    QVERIFY(!wait_until([&] { return box->seen; }, 400));
+    struct stat folder {};
+    QCOMPARE(::lstat(QFile::encodeName(private_folder()).constData(), &folder), 0);
+    QVERIFY(S_ISDIR(folder.st_mode));
+    QCOMPARE(folder.st_mode & 07777, mode_t(0700));
+    QCOMPARE(w.last_iso(), std::optional<QString>(iso));
+    QCOMPARE(volume_id(iso), QStringLiteral("Spindra"));
+    QCOMPARE(log_text(w).section(u'\n', 0, 0),
+             QStringLiteral("=== Building ") + iso + QStringLiteral(" ==="));
+    QCOMPARE(state->listings.load(), 1);
+    QCOMPARE(leftovers(temp_->path()), QStringList());
+}
+
+void TestMainWindow::burn_refuses_an_unsafe_temporary_folder_data() {
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("reason");
+    const QString again = QStringLiteral(" Remove it and try again.");
+    QTest::newRow("link") << QStringLiteral("link")
+                          << QStringLiteral("it is not a real folder (a link or a file stands "
+                                            "there).") +
+                                 again;
+    QTest::newRow("file") << QStringLiteral("file")
+                          << QStringLiteral("it is not a real folder (a link or a file stands "
+                                            "there).") +
+                                 again;
+    QTest::newRow("open to others")
+        << QStringLiteral("mode 755")
+        << QStringLiteral("other users can access it. Remove it, or make it private with 'chmod "
+                          "700', and try again.");
+    QTest::newRow("another user's")
+        << QStringLiteral("owner nobody") << QStringLiteral("it belongs to another user.") + again;
+}
+
+void TestMainWindow::burn_refuses_an_unsafe_temporary_folder() {
+    QFETCH(QString, planted);
+    QFETCH(QString, reason);
+    const QString folder = private_folder();
+    const QByteArray name = QFile::encodeName(folder);
+    if (planted == u"link") {
+        QVERIFY(QFile::link(dir_->path(), folder));
+    } else if (planted == u"file") {
+        write_file(folder, "planted");
+    } else {
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chmod(name.constData(), planted == u"mode 755" ? 0755 : 0700), 0);
+        if (planted == u"owner nobody") {
+            if (::getuid() != 0)
+                QSKIP("only root can give a folder to another user");
+            const struct passwd* nobody = ::getpwnam("nobody");
+            QVERIFY(nobody);
+            QCOMPARE(::chown(name.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+    }
+    MainWindow w;
+    w.add_paths({image(QStringLiteral("a.img"))});
+    const Seen refused = answer_message_box(QMessageBox::Ok);
+    action(w, "burn_action")->trigger();
+    QVERIFY(refused->seen);
+    QCOMPARE(refused->title, QStringLiteral("Cannot burn"));
+    QCOMPARE(refused->icon, QMessageBox::Critical);
+    QCOMPARE(refused->text,
+             QStringLiteral("Refusing to use '%1' for temporary files: %2").arg(folder, reason));
+    QVERIFY(!w.is_building());
+    QCOMPARE(log_text(w), QString());
+    QVERIFY(!QFileInfo::exists(dir_->filePath(QStringLiteral("spindra_temp.iso"))));
+}
+
+// While a burn runs, the window does not close, the dialog does not close
+// and no new Burn to Disc rebuilds the ISO under it.
+void TestMainWindow::nothing_interrupts_a_burn() {
+    const auto state = std::make_shared<StandInBurnerState>();
+    state->drives = {OpticalDrive{QStringLiteral("/dev/sr0"), QString(), std::nullopt}};
+    state->released = false;
+    const BurnerDescriptor stand_in = stand_in_burner_type(state);
+    const BurnerRegistry saved = ALL_BURNERS;
+    ALL_BURNERS = BurnerRegistry({&stand_in});
+    const auto restore = qScopeGuard([&] {
+        state->released = true;
+        ALL_BURNERS = saved;
+    });
+    fill_syslinux_cache(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")), QStringLiteral("6.03"));
+
+    MainWindow w;
+    w.show();
+    w.add_paths({image(QStringLiteral("a.img"))});
+    const QString iso = private_folder() + QStringLiteral("/spindra_temp.iso");
+    Seen window_refused, dialog_refused, busy, done;
+    QDateTime iso_written;
+    bool visible_after = false, dialog_after = false;
+    Script script;
+    script
+        .step(
+            QStringLiteral("burn confirmed"),
+            [] { return modal_burn_dialog() && !modal_burn_dialog()->listing_drives(); },
+            [&] {
+                const Seen yes = answer_message_box(QMessageBox::Yes);
+                QTest::mouseClick(child<QPushButton>(*modal_burn_dialog(), "burn_btn"),
+                                  Qt::LeftButton);
+            })
+        .step(
+            QStringLiteral("burn running"), [&] { return state->in_use.load() == 1; },
+            [&] {
+                BurnDialog* d = modal_burn_dialog();
+                iso_written = QFileInfo(iso).lastModified();
+                window_refused = answer_message_box(QMessageBox::Ok);
+                w.close();
+                dialog_refused = answer_message_box(QMessageBox::Ok);
+                d->reject();
+                busy = answer_message_box(QMessageBox::Ok);
+                action(w, "burn_action")->trigger();
+                visible_after = w.isVisible();
+                dialog_after = d->isVisible() && d->burning();
+                done = answer_message_box(QMessageBox::Ok);
+                state->released = true;
+            })
+        .step(
+            QStringLiteral("burn done"), [&] { return done && done->seen; },
+            [&] { modal_burn_dialog()->reject(); });
+    script.start();
+    QTest::mouseClick(child<QPushButton>(w, "burn_btn"), Qt::LeftButton);
+    QVERIFY(wait_until([&] { return script.finished() && !modal_burn_dialog(); }, 60000));
+    QVERIFY2(script.stuck_at().isEmpty(), qPrintable(script.stuck_at()));
+    QVERIFY(window_refused->seen);
+    QCOMPARE(window_refused->title, QStringLiteral("Burn in progress"));
+    QCOMPARE(window_refused->text,
+             QStringLiteral("A disc is being burned. Spindra can quit once the burn has ended: "
+                            "stopping it half-way would leave the disc unusable."));
+    QVERIFY(dialog_refused->seen);
+    QCOMPARE(dialog_refused->title, QStringLiteral("Burn in progress"));
+    QVERIFY(busy->seen);
+    QCOMPARE(busy->title, QStringLiteral("Busy"));
+    QCOMPARE(busy->text, QStringLiteral("A disc is being burned. Wait until it has finished."));
+    QVERIFY(visible_after);
+    QVERIFY(dialog_after);
+    QCOMPARE(done->title, QStringLiteral("Done"));
+    QCOMPARE(QFileInfo(iso).lastModified(), iso_written);
+    QCOMPARE(state->burns.size(), size_t(1));
+    QCOMPARE(state->burns.front().iso_path, iso);
+    QVERIFY(!state->overlapped);
+    QVERIFY(w.isVisible());
+    const Seen discard = answer_message_box(QMessageBox::Discard);
+    QVERIFY(w.close());
+    QVERIFY(discard->seen);
+}
+
+// Burn to Disc end to end on this machine: the real build, the host's own
+// backend and xorriso writing the disc onto a file, read back and compared.
+void TestMainWindow::burn_to_a_file_with_the_linux_backend() {
+    fill_syslinux_cache(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")), QStringLiteral("6.03"));
+    const QString disc = dir_->filePath(QStringLiteral("disc.bin"));
+    const EnvGuard file_drive("SPINDRA_FILE_DRIVE", QFile::encodeName(disc));
+    MainWindow w;
+    w.show();
+    w.add_paths({image(QStringLiteral("a.img")), container(QStringLiteral("b.imz"))});
+    QString info, status, log;
+    Seen done;
+    Script script;
+    script
+        .step(
+            QStringLiteral("drives listed"),
+            [] { return modal_burn_dialog() && !modal_burn_dialog()->listing_drives(); },
+            [&] {
+                BurnDialog* d = modal_burn_dialog();
+                info = child<QLabel>(*d, "info_label")->text();
+                QCOMPARE(child<QComboBox>(*d, "drive_combo")->currentText(),
+                         disc + QStringLiteral(" \u2014 Disc image file"));
+                const Seen yes = answer_message_box(QMessageBox::Yes);
+                QTest::mouseClick(child<QPushButton>(*d, "burn_btn"), Qt::LeftButton);
+                done = answer_message_box(QMessageBox::Ok);
+            })
+        .step(
+            QStringLiteral("burned"), [&] { return done && done->seen; },
+            [&] {
+                BurnDialog* d = modal_burn_dialog();
+                status = child<QLabel>(*d, "status_label")->text();
+                log = child<QPlainTextEdit>(*d, "log_view")->toPlainText();
+                d->reject();
+            });
+    script.start(120000);
+    QTest::mouseClick(child<QPushButton>(w, "burn_btn"), Qt::LeftButton);
+    QVERIFY(wait_until([&] { return script.finished() && !modal_burn_dialog(); }, 120000));
+    QVERIFY2(script.stuck_at().isEmpty(), qPrintable(script.stuck_at() + u'\n' + log_text(w)));
+    QCOMPARE(info, QStringLiteral("<b>ISO:</b> spindra_temp.iso<br><b>Backend:</b> Linux "
+                                  "xorriso/cdrecord"));
+    QCOMPARE(done->title, QStringLiteral("Done"));
+    QCOMPARE(status, QStringLiteral("\u2713 Burn complete."));
+    QVERIFY2(log.contains(QStringLiteral("\nVerify OK.")), qPrintable(log));
+    const QByteArray image = read_file(*w.last_iso());
+    QVERIFY(image.size() > 1474560);
+    QCOMPARE(read_file(disc).left(image.size()), image);
 }
 
 SPINDRA_UI_TEST_MAIN(TestMainWindow, QApplication)
