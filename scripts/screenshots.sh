@@ -186,13 +186,13 @@ json.dump({"title": "Installer Archive",
 PY
 focus='win=$(xdotool search --name "Spindra —" | head -1); xdotool windowfocus --sync "$win" || true'
 # Save ISO (Ctrl+B) into the proposed file; the picture is taken while the
-# large containers are staged (from about 1.5 s to 3.3 s after the file is
+# large containers are staged (from about 1 s to 2.5 s after the file is
 # chosen, on the machine that took the pictures).
 shoot "installer-archive.spnd" "$focus"'
     xdotool key ctrl+b
     sleep 1
     xdotool key Return
-    sleep 2.3
+    sleep 1.5
 ' "installer-archive.spnd" "$out/build-progress.png" "$spindra" "$work/installer-archive.spnd"
 # The same with a xorriso that takes its time: the busy bar while mastering.
 mkdir -p "$XDG_CONFIG_HOME/oxmere"
