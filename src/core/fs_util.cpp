@@ -193,13 +193,6 @@ std::optional<QString> open_new_file(QFile& file, const QString& folder, const Q
     return QStringLiteral("every name tried was taken");
 }
 
-QString create_new_file(const QString& folder, const QString& prefix, const QString& suffix) {
-    QFile file;
-    if (const std::optional<QString> failure = open_new_file(file, folder, prefix, suffix))
-        throw Error(QStringLiteral("Cannot create '%1': %2").arg(file.fileName(), *failure));
-    return file.fileName();
-}
-
 void replace_file(const QString& from, const QString& to) {
     std::error_code ec;
     std::filesystem::rename(detail::to_fs_path(from), detail::to_fs_path(to), ec);
@@ -207,6 +200,9 @@ void replace_file(const QString& from, const QString& to) {
         throw Error(
             QStringLiteral("Cannot rename '%1' to '%2': %3").arg(from, to, reason_text(ec)));
 }
+
+ReplacingFile::ReplacingFile(const QString& path)
+    : ReplacingFile(path, QFileInfo(path).fileName() + QStringLiteral(".part-"), QString()) {}
 
 ReplacingFile::~ReplacingFile() {
     if (!created_ || committed_)
@@ -216,9 +212,7 @@ ReplacingFile::~ReplacingFile() {
 }
 
 std::optional<QString> ReplacingFile::open() {
-    const QFileInfo final_name(path_);
-    if (auto failure = open_new_file(file_, final_name.path(),
-                                     final_name.fileName() + QStringLiteral(".part-"), {}))
+    if (auto failure = open_new_file(file_, QFileInfo(path_).path(), temp_prefix_, temp_suffix_))
         return failure;
     created_ = true;
     return std::nullopt;

@@ -143,16 +143,12 @@ EntryKind entry_kind(const QString& path);
 bool same_file(const QString& a, const QString& b);
 
 // Opens `file` as a new, empty file in `folder` named `prefix`, eight random
-// letters and digits, then `suffix`, with the same care as create_new_file;
-// the system's reason when it cannot (`file` then names the last name tried).
+// letters and digits, then `suffix`. Never opens what is already there (a
+// link included); the file gets the permissions of any new file (on POSIX
+// hosts 0666 less the umask). The system's reason when it cannot (`file` then
+// names the last name tried).
 std::optional<QString> open_new_file(QFile& file, const QString& folder, const QString& prefix,
                                      const QString& suffix);
-
-// Creates a new, empty file in `folder` named `prefix`, eight random letters
-// and digits, then `suffix`, and returns its path. Never opens what is already
-// there (a link included); the file gets the permissions of any new file (on
-// POSIX hosts 0666 less the umask). Throws Error with the system's reason.
-QString create_new_file(const QString& folder, const QString& prefix, const QString& suffix);
 
 // Renames `from` to `to` in one step, replacing the file or link at `to`
 // (never what a link there points to). Throws Error with the system's reason.
@@ -190,7 +186,11 @@ void copy_file_preserving(const QString& src, const QString& dest,
 // be reported from where exceptions must not pass.
 class ReplacingFile {
 public:
-    explicit ReplacingFile(const QString& path) : path_(path) {}
+    // The new file is named after `path`: "<name>.part-" and eight random characters.
+    explicit ReplacingFile(const QString& path);
+    // The new file is named `temp_prefix`, eight random characters, `temp_suffix`.
+    ReplacingFile(const QString& path, const QString& temp_prefix, const QString& temp_suffix)
+        : path_(path), temp_prefix_(temp_prefix), temp_suffix_(temp_suffix) {}
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
     ~ReplacingFile();
@@ -209,6 +209,8 @@ public:
 
 private:
     QString path_;
+    QString temp_prefix_;
+    QString temp_suffix_;
     QFile file_;
     bool created_ = false;
     bool committed_ = false;

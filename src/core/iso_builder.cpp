@@ -9,7 +9,6 @@
 #include "core/utf8_text.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -106,38 +105,15 @@ QString checked_output(const Project& project, const BuildOptions& options) {
     return output;
 }
 
-// The file xorriso writes: new, beside the output, so that renaming it over
-// the output is one step on the same file system. Removed when it goes,
-// unless it has taken the output's place.
-class PartialIso {
-public:
-    explicit PartialIso(const QString& output)
-        : path_(create_new_file(QFileInfo(output).path(), stem(output), QStringLiteral(".part"))) {}
-    PartialIso(const PartialIso&) = delete;
-    PartialIso& operator=(const PartialIso&) = delete;
-    ~PartialIso() {
-        if (!path_.isEmpty())
-            QFile::remove(path_);
-    }
-    const QString& path() const { return path_; }
-    // Renames the file to `output`, replacing what is there.
-    void put_in_place(const QString& output) {
-        replace_file(path_, output);
-        path_.clear();
-    }
-
-private:
-    // The output's name, cut so that the whole name stays well within the
-    // usual 255-byte limit, and a mark of who left it should spindra be killed.
-    static QString stem(const QString& output) {
-        QString name = QFileInfo(output).fileName();
-        if (name.size() > 64)
-            name.truncate(name.at(63).isHighSurrogate() ? 63 : 64);
-        return name + QStringLiteral(".spindra-");
-    }
-
-    QString path_;
-};
+// The start of the name of the file xorriso writes beside the output: the
+// output's name, cut so that the whole name stays well within the usual
+// 255-byte limit, and a mark of who left it should spindra be killed.
+QString partial_iso_prefix(const QString& output) {
+    QString name = QFileInfo(output).fileName();
+    if (name.size() > 64)
+        name.truncate(name.at(63).isHighSurrogate() ? 63 : 64);
+    return name + QStringLiteral(".spindra-");
+}
 
 } // namespace
 
@@ -238,9 +214,16 @@ BuildResult build(const Project& project, const BuildOptions& options,
     throw_if_stopped(stop);
 
     progress(QStringLiteral("Building ISO..."), -1.0);
-    PartialIso partial(output);
-    const QStringList args =
-        detail::xorriso_arguments(partial.path(), detail::volume_identifier(project.title), staged);
+    // xorriso writes a new file beside the output, so that renaming it over
+    // the output is one step on the same file system; it goes on any failure.
+    ReplacingFile partial(output, partial_iso_prefix(output), QStringLiteral(".part"));
+    std::optional<QString> failure = partial.open();
+    if (!failure)
+        failure = partial.close(); // xorriso writes it by name
+    if (failure)
+        throw Error(QStringLiteral("Cannot create '%1': %2").arg(partial.temp_path(), *failure));
+    const QStringList args = detail::xorriso_arguments(
+        partial.temp_path(), detail::volume_identifier(project.title), staged);
     // xorriso's own count of what it wrote, to check the file against.
     static const QRegularExpression PRODUCED(
         QStringLiteral("^ISO image produced: (\\d{1,15}) sectors"));
@@ -257,9 +240,9 @@ BuildResult build(const Project& project, const BuildOptions& options,
         throw Error(QStringLiteral("xorriso exited with status %1").arg(status));
 
     std::error_code unreadable;
-    const std::optional<FileStatus> iso = stat_follow(partial.path(), unreadable);
+    const std::optional<FileStatus> iso = stat_follow(partial.temp_path(), unreadable);
     if (!iso)
-        throw file_error(QStringLiteral("Cannot read"), partial.path(), unreadable);
+        throw file_error(QStringLiteral("Cannot read"), partial.temp_path(), unreadable);
     if (!reported_bytes)
         throw Error(QStringLiteral("xorriso did not report the size of the ISO image, so it "
                                    "cannot be checked; '%1' was not changed.")
@@ -273,7 +256,7 @@ BuildResult build(const Project& project, const BuildOptions& options,
                         .arg(QFileInfo(output).path(), output));
     // The last moment a stop still leaves the output as it was.
     throw_if_stopped(stop);
-    partial.put_in_place(output);
+    partial.commit();
     log(QStringLiteral("Built %1 (%2 MiB)")
             .arg(output, format_fixed(static_cast<double>(iso->size) / MIB, 1)));
     progress(QStringLiteral("Build complete."), 1.0);
