@@ -473,9 +473,12 @@ void extract_member(archive* reader, const QString& member, const QString& path)
     out.commit();
 }
 
+// `known_picks`: the plan of this very archive when it has just been made.
 void extract_required(const QString& archive_path, const QString& dir,
-                      const ProgressCallback& progress, const std::stop_token& stop) {
-    const std::vector<Pick> picks = plan_extraction(archive_path, stop);
+                      const ProgressCallback& progress, const std::stop_token& stop,
+                      const std::vector<Pick>* known_picks = nullptr) {
+    const std::vector<Pick> picks =
+        known_picks ? *known_picks : plan_extraction(archive_path, stop);
     const double total = static_cast<double>(REQUIRED_BIOS_FILES.size());
     if (!picks.empty()) {
         const Reader reader = open_tar_gz(archive_path);
@@ -526,26 +529,29 @@ void transfer(const QString& address, ReplacingFile& out, const QString& message
 }
 
 // Fetches the release archive under a new name in the cache folder and puts
-// it in place only once it is complete and can be read. Throws Error with the
-// underlying reason, or Cancelled.
-void fetch_archive(const QString& address, const QString& archive_path, const QString& message,
-                   const ProgressCallback& progress, const std::stop_token& stop) {
+// it in place only once it is complete and can be read; returns what to
+// extract from it. Throws Error with the underlying reason, or Cancelled.
+std::vector<Pick> fetch_archive(const QString& address, const QString& archive_path,
+                                const QString& message, const ProgressCallback& progress,
+                                const std::stop_token& stop) {
     ReplacingFile out(archive_path);
     if (auto failure = out.open())
         throw Error(*failure);
     transfer(address, out, message, progress, stop);
-    plan_extraction(out.temp_path(), stop);
+    std::vector<Pick> picks = plan_extraction(out.temp_path(), stop);
     out.commit();
+    return picks;
 }
 
 // Extracts the required files; an archive that cannot serve is removed so
 // that the next fetch starts afresh.
 void extract_or_discard(const QString& archive_path, const QString& dir,
-                        const ProgressCallback& progress, const std::stop_token& stop) {
+                        const ProgressCallback& progress, const std::stop_token& stop,
+                        const std::vector<Pick>* known_picks = nullptr) {
     report(progress, QStringLiteral("Extracting syslinux modules..."), -1.0);
     throw_if_stopped(stop);
     try {
-        extract_required(archive_path, dir, progress, stop);
+        extract_required(archive_path, dir, progress, stop, known_picks);
     } catch (const BadArchive&) {
         QFile::remove(archive_path);
         throw;
@@ -608,15 +614,17 @@ QString fetch_syslinux(const QString& version, const ProgressCallback& progress,
         const QString message =
             QStringLiteral("Downloading syslinux ") + version + QStringLiteral("...");
         report(progress, message, -1.0);
+        std::vector<Pick> picks;
         try {
-            fetch_archive(address, archive_path, message, progress, stop);
+            picks = fetch_archive(address, archive_path, message, progress, stop);
         } catch (const Cancelled&) {
             throw;
         } catch (const Error& e) {
             throw Error(QStringLiteral("Failed to download syslinux %1 from %2: %3")
                             .arg(version, address, e.message()));
         }
-        extract_or_discard(archive_path, dir, progress, stop);
+        // Read once already on its way in: the plan holds.
+        extract_or_discard(archive_path, dir, progress, stop, &picks);
     } catch (const Cancelled&) {
         throw;
     } catch (const Error& e) {
