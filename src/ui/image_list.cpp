@@ -83,17 +83,11 @@ ImageListWidget::ImageListWidget(QWidget* parent) : QListWidget(parent) {
 }
 
 void ImageListWidget::add_image(const ImageEntry& img, Render render) {
-    if (render == Render::Later) {
-        auto* item = new QListWidgetItem;
-        item->setData(Qt::UserRole, QVariant::fromValue(img));
-        addItem(item);
-        return;
-    }
-    auto* item = new QListWidgetItem(format_label(*img));
+    auto* item = new QListWidgetItem;
     item->setData(Qt::UserRole, QVariant::fromValue(img));
-    item->setToolTip(img->path);
-    apply_exists_color(item, *img);
     addItem(item);
+    if (render == Render::Now)
+        update_item(count() - 1);
 }
 
 std::optional<FileStatus> ImageListWidget::update_item(int row) {
@@ -253,10 +247,6 @@ void ImageListWidget::keyPressEvent(QKeyEvent* event) {
     QListWidget::keyPressEvent(event);
 }
 
-QString ImageListWidget::format_label(const FloppyImage& img) {
-    return format_label(img, stat_follow(img.path));
-}
-
 QString ImageListWidget::format_label(const FloppyImage& img,
                                       const std::optional<FileStatus>& status) {
     QString size;
@@ -271,10 +261,6 @@ QString ImageListWidget::format_label(const FloppyImage& img,
     const QString prefix = img.is_default ? QStringLiteral("\u2605 ") : QStringLiteral("   ");
     return prefix + img.display_label() + QStringLiteral("    [") + img.filename() +
            QStringLiteral(", ") + size + u']';
-}
-
-void ImageListWidget::apply_exists_color(QListWidgetItem* item, const FloppyImage& img) {
-    set_exists_color(item, img.exists());
 }
 
 void ImageListWidget::set_exists_color(QListWidgetItem* item, bool exists) {

@@ -88,9 +88,7 @@ private:
     QSet<QString> existing_paths() const;
     template <typename DragEvent> void handle_drag(DragEvent* event);
 
-    static QString format_label(const FloppyImage& img);
     static QString format_label(const FloppyImage& img, const std::optional<FileStatus>& status);
-    static void apply_exists_color(QListWidgetItem* item, const FloppyImage& img);
     static void set_exists_color(QListWidgetItem* item, bool exists);
 };
 

@@ -365,11 +365,13 @@ void MainWindow::reload_from_project() {
     }
     list_widget_->clear();
     for (const FloppyImage& img : project_.images)
-        list_widget_->add_image(std::make_shared<FloppyImage>(img));
+        list_widget_->add_image(std::make_shared<FloppyImage>(img), ImageListWidget::Render::Later);
+    // Each file is asked for its status once, for its row and the indicator.
+    const std::vector<std::optional<FileStatus>> statuses = render_rows();
     dirty_ = false;
     update_title();
     refresh_burn_button();
-    refresh_capacity_label();
+    refresh_capacity_label(&statuses);
 }
 
 void MainWindow::new_project() {
@@ -615,7 +617,7 @@ void MainWindow::list_bookkeeping() {
         entries.front()->is_default = true;
     take_rows_into_project();
     // Each file is asked for its status once for both.
-    const std::vector<std::optional<FileStatus>> statuses = refresh_default_marker();
+    const std::vector<std::optional<FileStatus>> statuses = render_rows();
     refresh_capacity_label(&statuses);
     mark_dirty();
 }
@@ -690,11 +692,11 @@ void MainWindow::set_default() {
     for (const ImageEntry& img : list_widget_->get_images())
         img->is_default = img == target; // identity: equal fields are still other entries
     take_rows_into_project();
-    refresh_default_marker();
+    render_rows();
     mark_dirty();
 }
 
-std::vector<std::optional<FileStatus>> MainWindow::refresh_default_marker() {
+std::vector<std::optional<FileStatus>> MainWindow::render_rows() {
     std::vector<std::optional<FileStatus>> statuses;
     statuses.reserve(std::size_t(list_widget_->count()));
     for (int row = 0; row < list_widget_->count(); ++row)

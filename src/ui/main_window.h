@@ -92,7 +92,7 @@ private:
     void edit_selected();
     void set_default();
     // Re-renders every row; returns the statuses of their files, in row order.
-    std::vector<std::optional<FileStatus>> refresh_default_marker();
+    std::vector<std::optional<FileStatus>> render_rows();
     // The first item that selectedItems() reports; the commands act on its entry.
     QListWidgetItem* first_selected_item() const;
     // The project's images become the rows' entries, in row order.
