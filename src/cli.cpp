@@ -27,8 +27,6 @@ using namespace Qt::StringLiterals;
 
 namespace spindra::cli {
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 // ---- the parser --------------------------------------------------------------

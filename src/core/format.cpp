@@ -15,4 +15,8 @@ double round_to(double value, int decimals) {
     return format_fixed(value, decimals).toDouble();
 }
 
+QString format_mib(qint64 bytes, int decimals) {
+    return format_fixed(static_cast<double>(bytes) / 1048576.0, decimals);
+}
+
 } // namespace spindra

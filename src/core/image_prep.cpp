@@ -501,7 +501,8 @@ qint64 total_disc_payload(const QStringList& image_paths,
                           const std::optional<QString>& vesa_background) {
     qint64 total = 0;
     for (qsizetype i = 0; i < image_paths.size(); ++i)
-        total += probe_uncompressed_size(image_paths[i], statuses.at(std::size_t(i)));
+        total =
+            add_sizes(total, probe_uncompressed_size(image_paths[i], statuses.at(std::size_t(i))));
     return with_background(total, vesa_background);
 }
 

@@ -18,8 +18,6 @@ namespace spindra {
 
 namespace {
 
-constexpr double MIB = 1048576.0;
-
 // At most one problem per entry. Adds the entry to `payload_paths` when it
 // names a regular file, whatever its other problems.
 std::optional<QString> check_image(const FloppyImage& image, int number,
@@ -143,8 +141,7 @@ QStringList validate_project(const Project& project) {
             QStringLiteral("Total floppy payload is %1 MiB which exceeds the %2 MiB usable on an "
                            "80-minute 700 MiB CD-R (after bootloader and ISO 9660 overhead). "
                            "Remove some images or burn to DVD media.")
-                .arg(format_fixed(static_cast<double>(payload) / MIB, 1),
-                     format_fixed(static_cast<double>(CD_USABLE_BYTES) / MIB, 0)));
+                .arg(format_mib(payload, 1), format_mib(CD_USABLE_BYTES, 0)));
     }
     return problems;
 }
@@ -257,8 +254,7 @@ BuildResult build(const Project& project, const BuildOptions& options,
     // The last moment a stop still leaves the output as it was.
     throw_if_stopped(stop);
     partial.commit();
-    log(QStringLiteral("Built %1 (%2 MiB)")
-            .arg(output, format_fixed(static_cast<double>(iso->size) / MIB, 1)));
+    log(QStringLiteral("Built %1 (%2 MiB)").arg(output, format_mib(iso->size, 1)));
     progress(QStringLiteral("Build complete."), 1.0);
 
     BuildResult result;

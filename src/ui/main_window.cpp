@@ -92,10 +92,6 @@ QString path_stem(const QString& path) {
     return dot > 0 && dot < name.size() - 1 ? name.left(dot) : name;
 }
 
-QString mib_text(qint64 bytes, int decimals) {
-    return format_fixed(double(bytes) / 1048576.0, decimals);
-}
-
 } // namespace
 
 MainWindow::MainWindow() : settings_(ORGANIZATION_NAME, APP_NAME) {
@@ -470,7 +466,7 @@ void MainWindow::refresh_capacity_label(const std::vector<std::optional<FileStat
                             ? total_disc_payload(paths, *statuses, background)
                             : total_disc_payload(paths, background);
     QString text =
-        tr("Disc usage: %1 MiB / %2 MiB").arg(mib_text(used, 1), mib_text(CD_USABLE_BYTES, 0));
+        tr("Disc usage: %1 MiB / %2 MiB").arg(format_mib(used, 1), format_mib(CD_USABLE_BYTES, 0));
     QString style;
     if (used > CD_USABLE_BYTES) {
         text += QStringLiteral("  \u26a0 ") + tr("over CD-R capacity");
