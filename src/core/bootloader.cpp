@@ -422,10 +422,11 @@ StagingResult IsolinuxBackend::stage(const Project& project, const QString& iso_
     const QDir isolinux(isolinux_dir);
     for (const QString& name : REQUIRED_BIOS_FILES) {
         throw_if_stopped(stop);
-        // Only the cache's own files: a link there could carry anything onto the disc.
-        const QString src = cache.filePath(name);
-        if (is_regular_file_nofollow(src))
-            copy_file_preserving(src, isolinux.filePath(name), SourceLinks::Refuse);
+        // Only the cache's own files: a link there could carry anything onto
+        // the disc. The fetch has just put each one there; one that is gone
+        // or replaced since fails the build rather than leave a disc that
+        // cannot boot.
+        copy_file_preserving(cache.filePath(name), isolinux.filePath(name), SourceLinks::Refuse);
     }
 
     if (project.menu_style == u"vesa" && !project.background_image.isEmpty() &&
