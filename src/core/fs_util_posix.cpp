@@ -63,20 +63,17 @@ qint64 nanoseconds(const struct timespec& when) {
     return static_cast<qint64>(when.tv_sec) * 1000000000LL + when.tv_nsec;
 }
 
-// Nanoseconds since the epoch of a modification time and a status change.
-qint64 mtime_ns(const struct stat& status) {
-#ifdef __APPLE__
-    return nanoseconds(status.st_mtimespec);
-#else
-    return nanoseconds(status.st_mtim);
-#endif
-}
+// A status's access, modification and status-change times; macOS names
+// the fields differently.
+struct Times {
+    struct timespec access, modification, change;
+};
 
-qint64 ctime_ns(const struct stat& status) {
+Times times_of(const struct stat& status) {
 #ifdef __APPLE__
-    return nanoseconds(status.st_ctimespec);
+    return {status.st_atimespec, status.st_mtimespec, status.st_ctimespec};
 #else
-    return nanoseconds(status.st_ctim);
+    return {status.st_atim, status.st_mtim, status.st_ctim};
 #endif
 }
 
@@ -182,8 +179,9 @@ std::optional<FileStatus> host_status(const QString& path, std::error_code& reas
     st.regular = S_ISREG(sb.st_mode);
     st.directory = S_ISDIR(sb.st_mode);
     st.size = static_cast<qint64>(sb.st_size);
-    st.mtime_ns = mtime_ns(sb);
-    st.ctime_ns = ctime_ns(sb);
+    const Times times = times_of(sb);
+    st.mtime_ns = nanoseconds(times.modification);
+    st.ctime_ns = nanoseconds(times.change);
     return st;
 }
 
@@ -219,11 +217,8 @@ void host_copy(const QString& src, const QString& dest, SourceLinks links) {
     copy_content(in.get(), out.get(), src, dest);
     if (::fchmod(out.get(), src_status.st_mode & 07777) != 0)
         throw errno_error(QStringLiteral("Cannot set the permissions of"), dest);
-#ifdef __APPLE__
-    const struct timespec times[2] = {src_status.st_atimespec, src_status.st_mtimespec};
-#else
-    const struct timespec times[2] = {src_status.st_atim, src_status.st_mtim};
-#endif
+    const Times source_times = times_of(src_status);
+    const struct timespec times[2] = {source_times.access, source_times.modification};
     if (::futimens(out.get(), times) != 0)
         throw errno_error(QStringLiteral("Cannot set the times of"), dest);
     if (::close(out.release()) != 0)
