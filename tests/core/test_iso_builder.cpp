@@ -88,10 +88,11 @@ bool make_image(const QString& dir, const QString& description) {
 }
 
 QStringList repeated(int count, const QString& kind, qint64 size) {
-    QStringList specs;
+    QStringList descriptions;
     for (int i = 1; i <= count; ++i)
-        specs << QStringLiteral("%1:disk%2.img:%3").arg(kind).arg(i, 2, 10, QChar(u'0')).arg(size);
-    return specs;
+        descriptions
+            << QStringLiteral("%1:disk%2.img:%3").arg(kind).arg(i, 2, 10, QChar(u'0')).arg(size);
+    return descriptions;
 }
 
 QString payload_problem(const char* mib) {

@@ -1156,11 +1156,12 @@ void TestMainWindow::cannot_build() {
     QFETCH(QString, text);
     MainWindow w;
     QStringList paths;
-    for (const QString& spec : images) {
-        if (spec.startsWith(u"missing:"))
-            paths << dir_->filePath(spec.mid(8));
+    for (const QString& description : images) {
+        if (description.startsWith(u"missing:"))
+            paths << dir_->filePath(description.mid(8));
         else
-            paths << image(spec.section(u':', 0, 0), spec.section(u':', 1).toLongLong());
+            paths << image(description.section(u':', 0, 0),
+                           description.section(u':', 1).toLongLong());
     }
     if (!paths.isEmpty())
         w.add_paths(paths);
