@@ -25,9 +25,6 @@
 #include <vector>
 
 #include <pwd.h>
-#include <unistd.h>
-
-using namespace Qt::StringLiterals;
 
 using namespace spindra;
 using namespace Qt::StringLiterals;

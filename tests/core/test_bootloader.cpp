@@ -18,8 +18,6 @@
 
 #include <limits>
 
-using namespace Qt::StringLiterals;
-
 using namespace spindra;
 using namespace Qt::StringLiterals;
 using spindra::detail::safe_label;

@@ -20,8 +20,6 @@
 #include <chrono>
 #include <memory>
 
-using namespace Qt::StringLiterals;
-
 using namespace spindra;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
