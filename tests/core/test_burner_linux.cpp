@@ -355,14 +355,14 @@ void TestBurnerLinux::verify_failures() {
         tools.add(QStringLiteral("xorriso"), "for a; do last=$a; done; rm \"$last\"");
     }
     Recorder got;
-    try {
-        LinuxBurner(fake_hooks(tools, xorriso))
-            .burn(iso, OpticalDrive{disc, {}, std::nullopt}, true, false, {}, got.log_callback());
-        QVERIFY2(message.isEmpty(), "no error");
+    QCOMPARE(test::error_of([&] {
+                 LinuxBurner(fake_hooks(tools, xorriso))
+                     .burn(iso, OpticalDrive{disc, {}, std::nullopt}, true, false, {},
+                           got.log_callback());
+             }),
+             QString(message).replace(u"%1"_s, disc).replace(u"%2"_s, iso));
+    if (message.isEmpty())
         QCOMPARE(got.log.last(), QStringLiteral("Verify OK."));
-    } catch (const Error& e) {
-        QCOMPARE(e.message(), QString(message).replace(u"%1"_s, disc).replace(u"%2"_s, iso));
-    }
 }
 
 void TestBurnerLinux::permission_refused() {
@@ -586,15 +586,15 @@ void TestBurnerLinux::drive_listing_failures() {
     hooks.list_timeout_ms = 200;
     // Only the fake tools are on the search path, so a bare "xorriso" is not found.
     const test::EnvGuard path("PATH", QFile::encodeName(tools.dir()));
-    try {
-        const std::vector<OpticalDrive> drives = LinuxBurner(hooks).list_drives();
-        QVERIFY2(message.isEmpty(), "no error");
+    std::vector<OpticalDrive> drives;
+    const QString error = test::error_of([&] { drives = LinuxBurner(hooks).list_drives(); });
+    if (message.isEmpty()) {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(drives.size(), size_t(1));
         QCOMPARE(drives.front().device, dev.filePath(u"sr0"_s));
-    } catch (const Error& e) {
-        QVERIFY2(!message.isEmpty(), qPrintable(e.message()));
-        QVERIFY2(e.message().startsWith(QString(message).replace(u"%1"_s, xorriso)),
-                 qPrintable(e.message()));
+    } else {
+        QVERIFY2(error.startsWith(QString(message).replace(u"%1"_s, xorriso)),
+                 error.isEmpty() ? "no error" : qPrintable(error));
     }
 }
 

@@ -250,13 +250,8 @@ void TestFsUtil::copy_refusing_links() {
     const QString src = dir.filePath(name);
     const QString dest = dir.filePath(QStringLiteral("copy"));
 
-    QString message;
-    try {
-        copy_file_preserving(src, dest, SourceLinks::Refuse);
-    } catch (const Error& e) {
-        message = e.message();
-    }
-    QCOMPARE(message, error.replace(u'@', src));
+    QCOMPARE(test::error_of([&] { copy_file_preserving(src, dest, SourceLinks::Refuse); }),
+             error.replace(u'@', src));
     if (error.isEmpty())
         QCOMPARE(test::read_file(dest), QByteArray("content"));
     else
@@ -365,13 +360,8 @@ void TestFsUtil::private_temp_dir() {
         }
     }
 
-    QString refused;
     QString path;
-    try {
-        path = spindra::private_temp_dir();
-    } catch (const Error& e) {
-        refused = e.message();
-    }
+    const QString refused = test::error_of([&] { path = spindra::private_temp_dir(); });
     if (!refusal.isEmpty()) {
         QCOMPARE(
             refused,

@@ -548,13 +548,9 @@ void TestProjectFile::fuzzer_findings_data() {
 
 void TestProjectFile::fuzzer_findings() {
     QFETCH(QByteArray, content);
-    try {
-        parse_project_file(content);
-        QFAIL("parsing succeeded");
-    } catch (const Error& e) {
-        QVERIFY2(e.message().startsWith(u"a value cannot be read: number overflow parsing '"_s),
-                 qPrintable(e.message()));
-    }
+    const QString error = test::error_of([&] { parse_project_file(content); });
+    QVERIFY2(error.startsWith(u"a value cannot be read: number overflow parsing '"_s),
+             error.isEmpty() ? "parsing succeeded" : qPrintable(error));
 }
 
 void TestProjectFile::failed_save_keeps_previous_file() {
@@ -581,12 +577,7 @@ void TestProjectFile::failed_save_keeps_previous_file() {
     struct rlimit small = previous_limit;
     small.rlim_cur = 4096;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool failed = false;
-    try {
-        p.save(target);
-    } catch (const Error&) {
-        failed = true;
-    }
+    const bool failed = !test::error_of([&] { p.save(target); }).isEmpty();
     ::setrlimit(RLIMIT_FSIZE, &previous_limit);
     ::sigaction(SIGXFSZ, &previous_action, nullptr);
     QVERIFY(failed);
