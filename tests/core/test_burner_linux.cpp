@@ -4,6 +4,7 @@
 #include "support/errors.h"
 #include "support/fake_tools.h"
 #include "support/guards.h"
+#include "support/iso_fixture.h"
 #include "support/processes.h"
 #include "support/recorder.h"
 #include "support/stopper.h"
@@ -12,7 +13,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -51,23 +51,6 @@ LinuxBurner::Hooks fake_hooks(const test::FakeTools& tools, const QString& xorri
     };
     hooks.fallback_nodes = {};
     return hooks;
-}
-
-// A small real ISO 9660 image mastered by xorriso.
-QString make_iso(const QString& dir) {
-    const QString root = QDir(dir).filePath(QStringLiteral("root"));
-    QDir().mkpath(root);
-    QByteArray payload;
-    for (int i = 0; i < 300000; ++i)
-        payload += char(u'a' + (i * 7) % 26);
-    test::write_file(QDir(root).filePath(QStringLiteral("data.txt")), payload);
-    const QString iso = QDir(dir).filePath(QStringLiteral("disc image.iso"));
-    QProcess xorriso;
-    xorriso.start(QStringLiteral("xorriso"),
-                  {u"-as"_s, u"mkisofs"_s, u"-quiet"_s, u"-V"_s, u"VERIFY"_s, u"-o"_s, iso, root});
-    if (!xorriso.waitForFinished(-1) || xorriso.exitCode() != 0)
-        qFatal("xorriso could not master the test image");
-    return iso;
 }
 
 } // namespace
@@ -285,7 +268,8 @@ void TestBurnerLinux::failing_tool() {
 void TestBurnerLinux::real_burn_and_verify() {
     // xorriso burns onto a regular file as if it were a drive.
     QTemporaryDir dir;
-    const QString iso = make_iso(dir.path());
+    const QString iso = dir.filePath(QStringLiteral("disc image.iso"));
+    test::master_small_iso(iso);
     const QString disc = dir.filePath(QStringLiteral("disc.bin"));
     test::FakeTools tools;
     LinuxBurner::Hooks hooks = LinuxBurner::host_hooks();

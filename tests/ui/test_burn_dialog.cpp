@@ -4,6 +4,7 @@
 #include "core/burner_linux.h"
 #include "support/dialog_driver.h"
 #include "support/guards.h"
+#include "support/iso_fixture.h"
 #include "support/stand_in_burner.h"
 #include "support/zip_fixture.h"
 #include "ui/burn_dialog.h"
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -435,18 +435,8 @@ void TestBurnDialog::closing_during_a_listing_waits_for_it() {
 void TestBurnDialog::real_linux_backend_burns_to_a_file() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString root = dir.filePath(QStringLiteral("root"));
-    QVERIFY(QDir().mkpath(root));
-    QByteArray payload;
-    for (int i = 0; i < 300000; ++i)
-        payload += char('a' + (i * 7) % 26);
-    write_file(root + QStringLiteral("/data.txt"), payload);
     const QString iso = dir.filePath(QStringLiteral("spindra_temp.iso"));
-    QProcess master;
-    master.start(QStringLiteral("xorriso"),
-                 {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"),
-                  QStringLiteral("-o"), iso, root});
-    QVERIFY(master.waitForFinished(60000) && master.exitCode() == 0);
+    master_small_iso(iso);
 
     // The host's own backend, offered a file as its only drive.
     const QString disc = dir.filePath(QStringLiteral("disc.bin"));
