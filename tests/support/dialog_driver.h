@@ -4,17 +4,26 @@
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <functional>
 #include <memory>
 
 class QMimeData;
-class QWidget;
 
 // Drives the real modal dialogs that the window opens. A dialog runs its own
 // event loop inside the call that opened it, so the test arranges the answer
 // first: a timer waits for QApplication::activeModalWidget() to show a new
 // modal widget and acts on it.
 namespace spindra::test {
+
+// The child of `parent` of type T named `name`. Without it no later step of
+// the test could run, so the run ends here, naming it.
+template <typename T> T* child(const QWidget& parent, const char* name) {
+    T* found = parent.findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no widget named %s", name);
+    return found;
+}
 
 // What a handled dialog showed.
 struct SeenDialog {

@@ -32,13 +32,6 @@ namespace {
 
 const QString ISO = QStringLiteral("/work/out/spindra_temp.iso");
 
-template <typename T> T* child(const QWidget& w, const char* name) {
-    T* found = w.findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no widget named %s", name);
-    return found;
-}
-
 QStringList combo_texts(const QComboBox* combo) {
     QStringList texts;
     for (int i = 0; i < combo->count(); ++i)

@@ -57,13 +57,6 @@ namespace {
 constexpr qint64 FLOPPY_144 = 1474560;
 constexpr qint64 MIB = 1048576;
 
-template <typename T> T* child(const QWidget& window, const char* name) {
-    T* found = window.findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no widget named %s", name);
-    return found;
-}
-
 QAction* action(const QWidget& window, const char* name) {
     return child<QAction>(window, name);
 }
