@@ -22,22 +22,29 @@ bench_build spindra_bench_window spindra_bench_walk
 python3 - "$work" <<'PY'
 import json, os, sys, zipfile
 work = sys.argv[1]
-images = os.path.join(work, "images")
-os.makedirs(images)
-entries = []
-for i in range(800):
-    path = os.path.join(images, f"raw{i:04}.img")
-    with open(path, "wb") as f:
-        f.truncate(1474560)
-    entries.append(path)
-payload = bytes(1474560)
-for i in range(200):
-    path = os.path.join(images, f"packed{i:03}.imz")
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr(f"packed{i:03}.img", payload)
-    entries.append(path)
-json.dump({"title": "bench", "images": [{"path": p} for p in entries]},
-          open(os.path.join(work, "thousand.spnd"), "w"))
+
+# A project of `raws` raw images and `packed` containers in `folder`, each
+# numbered with `digits` digits, listed in the project file `out`.
+def project(folder, raws, packed, digits, title, out):
+    os.makedirs(folder)
+    entries = []
+    for i in range(raws):
+        path = os.path.join(folder, f"raw{i:0{digits[0]}}.img")
+        with open(path, "wb") as f:
+            f.truncate(1474560)
+        entries.append(path)
+    payload = bytes(1474560)
+    for i in range(packed):
+        path = os.path.join(folder, f"packed{i:0{digits[1]}}.imz")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr(f"packed{i:0{digits[1]}}.img", payload)
+        entries.append(path)
+    json.dump({"title": title, "images": [{"path": p} for p in entries]},
+              open(os.path.join(work, out), "w"))
+
+project(os.path.join(work, "images"), 800, 200, (4, 3), "bench", "thousand.spnd")
+# The build: 200 raw images and 50 containers.
+project(os.path.join(work, "build-images"), 200, 50, (3, 2), "bench build", "build.spnd")
 
 # 10,000 entries: 363 directories three wide and five deep, 9,637 files
 # spread over them, 1,024 of them images.
@@ -63,27 +70,6 @@ for i in range(files):
             f.truncate(1474560)
 PY
 
-# The build: 200 raw images and 50 containers.
-python3 - "$work" <<'PY'
-import json, os, sys, zipfile
-work = sys.argv[1]
-folder = os.path.join(work, "build-images")
-os.makedirs(folder)
-entries = []
-for i in range(200):
-    path = os.path.join(folder, f"raw{i:03}.img")
-    with open(path, "wb") as f:
-        f.truncate(1474560)
-    entries.append(path)
-payload = bytes(1474560)
-for i in range(50):
-    path = os.path.join(folder, f"packed{i:02}.imz")
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr(f"packed{i:02}.img", payload)
-    entries.append(path)
-json.dump({"title": "bench build", "images": [{"path": p} for p in entries]},
-          open(os.path.join(work, "build.spnd"), "w"))
-PY
 mkdir -p "$work/iso" "$work/cache/Spindra/syslinux/6.03"
 cp /usr/lib/ISOLINUX/isolinux.bin /usr/lib/syslinux/memdisk "$work/cache/Spindra/syslinux/6.03/"
 for module in ldlinux libcom32 libutil libmenu menu vesamenu libgpl chain reboot poweroff; do
