@@ -3,6 +3,7 @@
 #include "core/project.h"
 #include "core/syslinux_fetcher.h"
 #include "support/cli_run.h"
+#include "support/command.h"
 #include "support/errors.h"
 #include "support/guards.h"
 #include "support/https_server.h"
@@ -477,11 +478,11 @@ void TestIsoBuilder::build_prints_log_and_progress_in_order() {
     QVERIFY(!QFileInfo::exists(staging));
 
     // The disc carries the cut volume identifier and the staged tree.
-    QProcess probe;
-    probe.start(u"xorriso"_s, {u"-indev"_s, iso, u"-pvd_info"_s, u"-find"_s, u"/"_s, u"-type"_s,
-                               u"f"_s, u"--"_s, u"-report_el_torito"_s, u"plain"_s});
-    QVERIFY(probe.waitForFinished(60000));
-    const QString listing = QString::fromUtf8(probe.readAllStandardOutput());
+    const test::CommandRun probe = test::run_command(
+        u"xorriso"_s, {u"-indev"_s, iso, u"-pvd_info"_s, u"-find"_s, u"/"_s, u"-type"_s, u"f"_s,
+                       u"--"_s, u"-report_el_torito"_s, u"plain"_s});
+    QVERIFY(probe.finished);
+    const QString listing = QString::fromUtf8(probe.out);
     QVERIFY2(listing.contains(u"Volume Id    : A Very Long Disc Title For Vinta\n"_s),
              qPrintable(listing));
     for (const char* file : {"'/images/a.img'", "'/images/b.ima'", "'/isolinux/isolinux.cfg'",
@@ -582,11 +583,11 @@ void TestIsoBuilder::non_ascii_title_builds() {
                                                 u"Дискеты загрузоч"_s)),
              qPrintable(run.out.join(u'\n')));
 
-    QProcess probe;
-    probe.start(u"xorriso"_s, {u"-indev"_s, iso, u"-pvd_info"_s});
-    QVERIFY(probe.waitForFinished(60000));
-    QCOMPARE(probe.exitCode(), 0);
-    const QString info = QString::fromUtf8(probe.readAllStandardOutput());
+    const test::CommandRun probe =
+        test::run_command(u"xorriso"_s, {u"-indev"_s, iso, u"-pvd_info"_s});
+    QVERIFY(probe.finished);
+    QCOMPARE(probe.status, 0);
+    const QString info = QString::fromUtf8(probe.out);
     QVERIFY2(info.contains(u"Volume Id    : Дискеты загрузоч\n"_s), qPrintable(info));
 }
 

@@ -1,4 +1,5 @@
 #include "core/project.h"
+#include "support/command.h"
 #include "support/floppy_fixture.h"
 #include "support/qemu_boot.h"
 #include "support/syslinux_fixture.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
@@ -160,19 +160,16 @@ void TestBoot::build_iso(const Project& project, const std::vector<Floppy>& flop
     project.save(project_path);
     iso = dir_.filePath(name + u".iso"_s);
 
-    QProcess spindra;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"XDG_CACHE_HOME"_s, dir_.filePath(u"cache"_s));
     env.insert(u"SPINDRA_SYSLINUX_MIRROR"_s, dir_.filePath(u"mirror"_s));
-    spindra.setProcessEnvironment(env);
-    spindra.setProcessChannelMode(QProcess::MergedChannels);
-    spindra.start(QStringLiteral(SPINDRA_EXE), {u"build"_s, project_path, iso});
-    const bool finished = spindra.waitForFinished(BUILD_MS);
-    const QByteArray output = spindra.readAll();
-    if (!finished)
-        spindra.kill();
-    QVERIFY2(finished && spindra.exitStatus() == QProcess::NormalExit && spindra.exitCode() == 0,
-             output.constData());
+    CommandOptions options;
+    options.environment = env;
+    options.merge_output = true;
+    options.timeout_ms = BUILD_MS;
+    const CommandRun spindra =
+        run_command(QStringLiteral(SPINDRA_EXE), {u"build"_s, project_path, iso}, options);
+    QVERIFY2(spindra.succeeded(), spindra.out.constData());
     check_disc_images(iso, floppies);
 }
 
@@ -180,13 +177,13 @@ void TestBoot::build_iso(const Project& project, const std::vector<Floppy>& flop
 // staged under its expected name with the raw content, containers extracted.
 void TestBoot::check_disc_images(const QString& iso, const std::vector<Floppy>& floppies) {
     const QString extracted = iso + u"-images"_s;
-    QProcess xorriso;
-    xorriso.setProcessChannelMode(QProcess::MergedChannels);
-    xorriso.start(u"xorriso"_s, {u"-osirrox"_s, u"on"_s, u"-indev"_s, iso, u"-extract"_s,
-                                 u"/images"_s, extracted});
-    QVERIFY2(xorriso.waitForFinished(BUILD_MS) && xorriso.exitStatus() == QProcess::NormalExit &&
-                 xorriso.exitCode() == 0,
-             xorriso.readAll().constData());
+    CommandOptions merged;
+    merged.merge_output = true;
+    merged.timeout_ms = BUILD_MS;
+    const CommandRun xorriso = run_command(
+        u"xorriso"_s,
+        {u"-osirrox"_s, u"on"_s, u"-indev"_s, iso, u"-extract"_s, u"/images"_s, extracted}, merged);
+    QVERIFY2(xorriso.succeeded(), xorriso.out.constData());
 
     QStringList expected;
     for (const Floppy& floppy : floppies) {
