@@ -13,21 +13,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds="${1:-60}"
 
-"$root/scripts/install-deps.sh"
-# clang with its runtime libraries (libFuzzer and the sanitizers), and
-# Python for the seed script.
-packages=(clang libclang-rt-dev python3)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    SUDO=()
-    [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${SUDO[@]}" apt-get update -qq
-    "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# Besides the build's own packages: clang with its runtime libraries
+# (libFuzzer and the sanitizers), and Python for the seed script.
+"$root/scripts/install-deps.sh" clang libclang-rt-dev python3
 
 build="${SPINDRA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running Spindra need.
 # Idempotent: does nothing (and prints nothing) when everything is present.
+# Packages named as arguments are installed with them (scripts that need
+# more than the build, such as scripts/fuzz.sh, pass theirs).
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,7 @@ packages=(
     ca-certificates openssl
     zip unzip bzip2
     xvfb xauth desktop-file-utils appstream shared-mime-info
+    "$@"
 )
 
 missing=()
