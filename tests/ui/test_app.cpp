@@ -6,6 +6,7 @@
 #include "core/project_file.h"
 #include "support/command.h"
 #include "support/dialog_driver.h"
+#include "support/floppy_fixture.h"
 #include "support/guards.h"
 #include "support/zip_fixture.h"
 #include "ui/main_window.h"
@@ -22,8 +23,6 @@ using namespace spindra::test;
 using spindra::app::SpindraApplication;
 
 namespace {
-
-constexpr qint64 FLOPPY_144 = 1474560;
 
 SpindraApplication* application() {
     return static_cast<SpindraApplication*>(QCoreApplication::instance());
@@ -77,7 +76,7 @@ private:
     QString image(const QString& name) {
         const QString path = dir_->filePath(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
-        write_raw_file(path, FLOPPY_144);
+        write_raw_file(path, FLOPPY_144_BYTES);
         return path;
     }
     std::unique_ptr<QTemporaryDir> dir_;
@@ -182,7 +181,7 @@ void TestApp::paths_are_stored_canonical() {
                         dir_->filePath(QStringLiteral("link.img"))));
     const QString home_image = QDir::home().filePath(QStringLiteral("disks/home.img"));
     QDir().mkpath(QFileInfo(home_image).absolutePath());
-    write_raw_file(home_image, FLOPPY_144);
+    write_raw_file(home_image, FLOPPY_144_BYTES);
 
     const auto w = application()->open_main_window({given});
     const QString expected =
@@ -273,7 +272,8 @@ void TestApp::launched_program_opens_and_closes() {
     test::CommandOptions options;
     options.environment = QProcessEnvironment::systemEnvironment();
     options.environment->insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    options.environment->insert(QStringLiteral("SPINDRA_TEST_QUIT_AFTER_MS"), QStringLiteral("300"));
+    options.environment->insert(QStringLiteral("SPINDRA_TEST_QUIT_AFTER_MS"),
+                                QStringLiteral("300"));
     options.working_dir = dir_->path();
     options.timeout_ms = 60000;
     const test::CommandRun run = test::run_command(QStringLiteral(SPINDRA_EXE), args, options);

@@ -1,6 +1,7 @@
 // The image list on its own: row texts and colours, drag acceptance, drops,
 // keys and internal moves, with real files in temporary folders.
 #include "support/dialog_driver.h"
+#include "support/floppy_fixture.h"
 #include "support/zip_fixture.h"
 #include "ui/image_list.h"
 
@@ -18,8 +19,6 @@ using namespace spindra;
 using namespace spindra::test;
 
 namespace {
-
-constexpr qint64 FLOPPY_144 = 1474560;
 
 QStringList names(std::initializer_list<const char*> list) {
     QStringList out;
@@ -79,7 +78,7 @@ private slots:
     void rows_from_another_list_are_refused();
 
 private:
-    QString file(const QString& name, qint64 size = FLOPPY_144) {
+    QString file(const QString& name, qint64 size = FLOPPY_144_BYTES) {
         const QString path = dir_.filePath(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
         write_raw_file(path, size);
@@ -98,9 +97,9 @@ void TestImageList::row_text_data() {
     QTest::addColumn<bool>("is_default");
     QTest::addColumn<QString>("expected");
     QTest::newRow("default, labelled, 1.44 MB")
-        << FLOPPY_144 << "DOS 6.22" << true << "\u2605 DOS 6.22    [dos622.img, 1440 KB]";
+        << FLOPPY_144_BYTES << "DOS 6.22" << true << "\u2605 DOS 6.22    [dos622.img, 1440 KB]";
     QTest::newRow("unlabelled shows the file name")
-        << FLOPPY_144 << "" << false << "   dos622.img    [dos622.img, 1440 KB]";
+        << FLOPPY_144_BYTES << "" << false << "   dos622.img    [dos622.img, 1440 KB]";
     QTest::newRow("just below 4096 KB")
         << qint64(4194303) << "x" << false << "   x    [dos622.img, 4095 KB]";
     QTest::newRow("4096 KB become MB")
@@ -143,11 +142,11 @@ void TestImageList::row_text_of_containers() {
     QFETCH(QString, expected_size);
     const QString path = dir_.filePath(kind + QStringLiteral(".imz"));
     if (kind == u"valid")
-        write_imz(path, 2 * FLOPPY_144);
+        write_imz(path, 2 * FLOPPY_144_BYTES);
     else if (kind == u"text")
         write_file(path, "just text");
     else if (kind == u"encrypted")
-        write_imz(path, FLOPPY_144, ZIP_FLAG_ENCRYPTED);
+        write_imz(path, FLOPPY_144_BYTES, ZIP_FLAG_ENCRYPTED);
     ImageListWidget list;
     list.add_image(entry(path));
     const QString name = kind + QStringLiteral(".imz");
@@ -163,7 +162,7 @@ void TestImageList::missing_row_turns_red_and_back() {
     list.update_item(0);
     QVERIFY(list.item(0)->text().endsWith(u", missing]"));
     QCOMPARE(list.item(0)->foreground().color(), QColor(Qt::red));
-    write_raw_file(path, FLOPPY_144);
+    write_raw_file(path, FLOPPY_144_BYTES);
     list.update_item(0);
     QVERIFY(list.item(0)->text().endsWith(u", 1440 KB]"));
     QVERIFY(!list.item(0)->data(Qt::ForegroundRole).isValid());

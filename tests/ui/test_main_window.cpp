@@ -10,6 +10,7 @@
 #include "core/project_file.h"
 #include "core/syslinux_fetcher.h"
 #include "support/dialog_driver.h"
+#include "support/floppy_fixture.h"
 #include "support/guards.h"
 #include "support/https_server.h"
 #include "support/processes.h"
@@ -54,7 +55,6 @@ using namespace spindra::test;
 
 namespace {
 
-constexpr qint64 FLOPPY_144 = 1474560;
 constexpr qint64 MIB = 1048576;
 
 QAction* action(const QWidget& window, const char* name) {
@@ -251,7 +251,7 @@ private:
         return box;
     }
     // A container whose floppy member holds `size` zero bytes.
-    QString container(const QString& name, qint64 size = FLOPPY_144) {
+    QString container(const QString& name, qint64 size = FLOPPY_144_BYTES) {
         const QString path = dir_->filePath(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
         write_zip(path, {ZipMember::deflated("DISK.IMA", QByteArray(size, '\0'))});
@@ -262,7 +262,7 @@ private:
         return temp_->filePath(QStringLiteral("spindra-%1").arg(::getuid()));
     }
 
-    QString image(const QString& name, qint64 size = FLOPPY_144) {
+    QString image(const QString& name, qint64 size = FLOPPY_144_BYTES) {
         const QString path = dir_->filePath(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
         write_raw_file(path, size);
@@ -515,7 +515,7 @@ void TestMainWindow::capacity_indicator_data() {
     QTest::addColumn<QString>("style");
     const qint64 usable = CD_USABLE_BYTES;
     const qint64 ninety = qint64(0.9 * double(usable));
-    QTest::newRow("one floppy") << FLOPPY_144 << "Disc usage: 1.4 MiB / 692 MiB"
+    QTest::newRow("one floppy") << FLOPPY_144_BYTES << "Disc usage: 1.4 MiB / 692 MiB"
                                 << "";
     QTest::newRow("exactly 90 per cent") << ninety << "Disc usage: 622.8 MiB / 692 MiB"
                                          << "";
@@ -703,9 +703,10 @@ void TestMainWindow::remove_default_data() {
 void TestMainWindow::remove_default() {
     QFETCH(bool, by_key);
     Project p;
-    p.images = {FloppyImage(image(QStringLiteral("r/a.img"))),
-                FloppyImage(image(QStringLiteral("r/b.img"), 2 * FLOPPY_144), {}, {}, {}, true),
-                FloppyImage(image(QStringLiteral("r/c.img")))};
+    p.images = {
+        FloppyImage(image(QStringLiteral("r/a.img"))),
+        FloppyImage(image(QStringLiteral("r/b.img"), 2 * FLOPPY_144_BYTES), {}, {}, {}, true),
+        FloppyImage(image(QStringLiteral("r/c.img")))};
     const QString path = project_file(QStringLiteral("r.spnd"), p);
     MainWindow w;
     QVERIFY(w.open_project_path(path));
@@ -906,7 +907,7 @@ void TestMainWindow::drop_folder_of_duplicates_on_window() {
 void TestMainWindow::drop_images_on_window_and_list() {
     const QString a = image(QStringLiteral("dropped/a.img"));
     const QString b = image(QStringLiteral("dropped/sub/b.imz"), 0);
-    write_zip(b, {ZipMember::deflated("b.img", QByteArray(FLOPPY_144, '\0'))});
+    write_zip(b, {ZipMember::deflated("b.img", QByteArray(FLOPPY_144_BYTES, '\0'))});
     MainWindow w;
     auto* list = child<ImageListWidget>(w, "list_widget");
     const auto on_list = file_urls_mime({a});
