@@ -85,12 +85,7 @@ void fail_on_any_warning() {
 // The lines the sample plug-in's static initialisation appended; none when
 // the file does not exist.
 QStringList marker_lines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
-    lines.removeAll(QString());
-    return lines;
+    return QString::fromUtf8(test::read_file(path)).split(u'\n', Qt::SkipEmptyParts);
 }
 
 QStringList describe(const std::vector<detail::PluginEntry>& entries) {
@@ -282,9 +277,7 @@ void TestPlugins::plugin_burner_when_no_builtin_is_available() {
     QStringList log;
     burner->burn(iso, drives[0], true, false, {}, [&log](const QString& line) { log << line; });
     QCOMPARE(log, QStringList{u"Copying "_s + iso + u" to "_s + disc});
-    QFile burned(disc);
-    QVERIFY(burned.open(QIODevice::ReadOnly));
-    QCOMPARE(burned.readAll(), QByteArray("an ISO image\n"));
+    QCOMPARE(test::read_file(disc), QByteArray("an ISO image\n"));
 }
 
 // Entries of SPINDRA_PLUGIN_PATH use {a}, {b} (folders that exist), {root}

@@ -4,6 +4,7 @@
 #include "support/errors.h"
 #include "support/processes.h"
 #include "support/stopper.h"
+#include "support/zip_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -216,9 +217,7 @@ void TestProcessUtil::children_die_with_spindra() {
     QElapsedTimer waited;
     waited.start();
     while (pid == 0 && waited.elapsed() < 20000) {
-        QFile file(pid_file);
-        if (file.open(QIODevice::ReadOnly))
-            pid = file.readAll().trimmed().toLongLong();
+        pid = test::read_file(pid_file).trimmed().toLongLong();
         if (pid == 0)
             QTest::qWait(20);
     }
