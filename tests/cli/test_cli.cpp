@@ -3,6 +3,7 @@
 #include "core/project.h"
 #include "support/cli_run.h"
 #include "support/command.h"
+#include "support/fake_tools.h"
 #include "support/guards.h"
 #include "support/processes.h"
 #include "support/syslinux_fixture.h"
@@ -661,10 +662,9 @@ void TestCli::interrupted_build() {
     test::write_file(iso, "the previous ISO\n");
     // Writes part of an ISO where it is told to, says who it is, and waits.
     const QString tool = work.filePath(u"stand-in-xorriso"_s);
-    test::write_file(tool, "#!/bin/sh\nout=\nprev=\n"
-                           "for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
-                           "printf 'partial' > \"$out\"\necho pid $$\nexec sleep 30\n");
-    QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    test::write_script(tool, "out=\nprev=\n"
+                             "for a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+                             "printf 'partial' > \"$out\"\necho pid $$\nexec sleep 30\n");
 
     QProcess spindra;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -5,6 +5,7 @@
 #include "support/cli_run.h"
 #include "support/command.h"
 #include "support/errors.h"
+#include "support/fake_tools.h"
 #include "support/guards.h"
 #include "support/https_server.h"
 #include "support/measured_run.h"
@@ -182,10 +183,7 @@ public:
     }
     // An executable shell script standing in for xorriso.
     QString write_tool(const QString& name, const QByteArray& body) const {
-        const QString tool = path(name);
-        test::write_file(tool, "#!/bin/sh\n" + body);
-        QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return tool;
+        return test::write_script(path(name), body);
     }
 
 private:

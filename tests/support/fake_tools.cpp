@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
@@ -21,14 +23,21 @@ QByteArray quoted(const QByteArray& text) {
 
 } // namespace
 
+QString write_script(const QString& path, const QByteArray& body) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw std::runtime_error("cannot make the folder of " + path.toStdString());
+    write_file(path, "#!/bin/sh\n" + body);
+    if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        throw std::runtime_error("cannot make " + path.toStdString() + " executable");
+    return path;
+}
+
 FakeTools::FakeTools() = default;
 
 QString FakeTools::add(const QString& name, const QByteArray& body) {
     const QString script = QDir(dir()).filePath(name);
     const QByteArray record = quoted(QFile::encodeName(script + QStringLiteral(".args")));
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + record + "\n" + body + "\n");
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return script;
+    return write_script(script, "printf '%s\\n' \"$@\" > " + record + "\n" + body + "\n");
 }
 
 QString FakeTools::add_printing(const QString& name, const QByteArray& out, int status,

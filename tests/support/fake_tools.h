@@ -6,6 +6,11 @@
 
 namespace spindra::test {
 
+// Writes an executable shell script at `path`, its folder made as needed,
+// running `body`; returns `path`. For stand-ins that must lie where the test
+// chooses. Throws std::runtime_error when it cannot.
+QString write_script(const QString& path, const QByteArray& body);
+
 // A folder of shell scripts standing in for tools that cannot exist here
 // (hdiutil, powershell, isoburn.exe, wodim, eject, ...). Each script records
 // its arguments, one per line, before it runs the body it was given.

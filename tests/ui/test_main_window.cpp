@@ -10,6 +10,7 @@
 #include "core/project_file.h"
 #include "core/syslinux_fetcher.h"
 #include "support/dialog_driver.h"
+#include "support/fake_tools.h"
 #include "support/floppy_fixture.h"
 #include "support/guards.h"
 #include "support/https_server.h"
@@ -148,14 +149,6 @@ QStringList leftovers(const QString& dir) {
         QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     found.removeAll(QStringLiteral("spindra-%1").arg(::getuid()));
     return found;
-}
-
-// A stand-in for xorriso: a shell script with `body`.
-QString write_tool(const QString& path, const QByteArray& body) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    write_file(path, "#!/bin/sh\n" + body);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
 }
 
 // The active modal widget when it is a burn dialog.
@@ -1090,8 +1083,8 @@ void TestMainWindow::save_iso_file_names() {
 // A build that waits in its stand-in xorriso: further Save ISO and Burn to
 // Disc requests meet the "Busy" box, the build goes on and can be cancelled.
 void TestMainWindow::busy_while_building() {
-    const QString slow = write_tool(dir_->filePath(QStringLiteral("tools/slow-xorriso")),
-                                    "echo pid $$\nexec sleep 30\n");
+    const QString slow = write_script(dir_->filePath(QStringLiteral("tools/slow-xorriso")),
+                                      "echo pid $$\nexec sleep 30\n");
     settings().setValue(QStringLiteral("xorriso_path"), slow);
     MainWindow w;
     w.add_paths({image(QStringLiteral("a.img"))});
@@ -1181,8 +1174,8 @@ void TestMainWindow::cannot_build() {
 
 void TestMainWindow::failed_build() {
     settings().setValue(QStringLiteral("xorriso_path"),
-                        write_tool(dir_->filePath(QStringLiteral("tools/failing-xorriso")),
-                                   "echo 'xorriso : FAILURE : stand-in failure'\nexit 1\n"));
+                        write_script(dir_->filePath(QStringLiteral("tools/failing-xorriso")),
+                                     "echo 'xorriso : FAILURE : stand-in failure'\nexit 1\n"));
     MainWindow w;
     w.add_paths({image(QStringLiteral("a.img"))});
     start_save_iso(w, dir_->filePath(QStringLiteral("fail.iso")));
@@ -1268,8 +1261,8 @@ void TestMainWindow::cancel_a_build() {
     // Mastering: a xorriso that waits.
     if (phase == u"mastering")
         settings().setValue(QStringLiteral("xorriso_path"),
-                            write_tool(dir_->filePath(QStringLiteral("tools/slow-xorriso")),
-                                       "echo pid $$\nexec sleep 30\n"));
+                            write_script(dir_->filePath(QStringLiteral("tools/slow-xorriso")),
+                                         "echo pid $$\nexec sleep 30\n"));
     fill_syslinux_cache(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")), QStringLiteral("6.03"));
 
     MainWindow w;
@@ -1368,8 +1361,8 @@ void TestMainWindow::close_during_a_build_data() {
 void TestMainWindow::close_during_a_build() {
     QFETCH(bool, unsaved);
     settings().setValue(QStringLiteral("xorriso_path"),
-                        write_tool(dir_->filePath(QStringLiteral("tools/slow-xorriso")),
-                                   "echo pid $$\nexec sleep 30\n"));
+                        write_script(dir_->filePath(QStringLiteral("tools/slow-xorriso")),
+                                     "echo pid $$\nexec sleep 30\n"));
     Project project;
     project.images.emplace_back(image(QStringLiteral("a.img")));
     MainWindow w;
